@@ -20,13 +20,17 @@ function(morvane_add_subdirs)
   endforeach()
 endfunction()
 
-# morvane_add_gtest(NAME SOURCES a.cpp... LIBS x... [GUI] [XVFB])
+# morvane_add_gtest(NAME SOURCES a.cpp... LIBS x... [GUI] [XVFB] [OWN_MAIN])
 # GUI tests get the label "gui"; they run on the offscreen platform unless
 # XVFB is given (then the whole ctest run is expected under xvfb-run).
 function(morvane_add_gtest name)
-  cmake_parse_arguments(T "GUI;XVFB" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;XVFB;OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     MORVANE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     MORVANE_BUILD_DIR="${PROJECT_BINARY_DIR}")

@@ -1,0 +1,28 @@
+#include "LocalPaths.h"
+#include "TApplication.h"
+#include "uMain.h"
+#include "uMessages.h"
+#include "uUpDM.h"
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);  // takes Qt's own options out of argv
+
+  TUpDM upDM;
+  UpDM = &upDM;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  upDM.ParseArguments(args);
+
+  const std::string workDirError = morvane::EnsureWorkDir();
+  if (!workDirError.empty()) ShowError(QString::fromStdString(workDirError), 0);
+
+  TfrmMain mainWindow;
+  frmMain = &mainWindow;
+  mainWindow.show();
+  const int rc = app.exec();
+  frmMain = nullptr;
+  UpDM = nullptr;
+  return rc;
+}

@@ -1,0 +1,56 @@
+#include "ProgramDir.h"
+
+#include "LocalPaths.h"
+#include "SettingsStore.h"
+
+namespace morvane {
+
+std::string DefaultProgramDir() {
+  return LocalPathFromWindows("C:\\Program Files\\Morvane\\TaRoN\\");
+}
+
+std::string DefaultProgramDirX86() {
+  return LocalPathFromWindows("C:\\Program Files (x86)\\Morvane\\TaRoN\\");
+}
+
+std::string SeededProgramDir() {
+  return LocalPathFromWindows("c:\\Program Files\\Morvane\\TaRoN");
+}
+
+void WriteSetting(const std::string& settingsFile, const std::string& text) {
+  if (text.empty()) return;
+  TSettingsStore store(settingsFile);
+  store.CreateKey(kTaronDirKey);
+  store.OpenKey(kTaronDirKey);
+  store.WriteString(kTaronDirValue, text);
+}
+
+void ReadSetting(const std::string& settingsFile, std::string& text) {
+  {
+    TSettingsStore store(settingsFile);
+    store.CreateKey(kTaronDirKey);
+    store.OpenKey(kTaronDirKey);
+    text = store.ReadString(kTaronDirValue);
+  }
+  if (text.empty()) {
+    TSettingsStore seed(settingsFile);
+    seed.CreateKey(kTaronDirKey);
+    seed.OpenKey(kTaronDirKey);
+    seed.WriteString(kTaronDirValue, SeededProgramDir());
+  }
+}
+
+void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir) {
+  if (!paramProgramDir.empty()) programDir = paramProgramDir;
+  programDir = IncludeTrailingPathDelimiter(programDir);
+  if (FileExists(programDir + kTaronExe)) return;
+  for (const std::string& dir : {DefaultProgramDir(), DefaultProgramDirX86()}) {
+    if (FileExists(dir + kTaronExe)) {
+      programDir = dir;
+      return;
+    }
+  }
+  programDir.clear();
+}
+
+}  // namespace morvane

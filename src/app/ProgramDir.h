@@ -1,0 +1,27 @@
+#pragma once
+// The stored installation directory of TaRoN and how the program finds it.
+
+#include <string>
+
+namespace morvane {
+
+inline constexpr const char* kTaronDirKey = "Software\\Morvane\\MorvaneUpd\\TaronDir";
+inline constexpr const char* kTaronDirValue = "Dir";
+inline constexpr const char* kTaronExe = "TaRoN.exe";
+
+// The two fixed locations of an installation, in probing order, ending with
+// the path delimiter; and the default seeded into an empty store.
+std::string DefaultProgramDir();
+std::string DefaultProgramDirX86();
+std::string SeededProgramDir();
+
+// Stores `text` unless it is empty. Throws ERegistryException.
+void WriteSetting(const std::string& settingsFile, const std::string& text);
+// Reads the stored directory into `text`; when nothing is stored, `text`
+// stays empty and the default is seeded. Throws ERegistryException.
+void ReadSetting(const std::string& settingsFile, std::string& text);
+// Settles `programDir` by probing for TaRoN's executable; empty when it is
+// nowhere. A directory given on the command line always wins.
+void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir);
+
+}  // namespace morvane

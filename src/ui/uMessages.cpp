@@ -1,0 +1,38 @@
+#include "uMessages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+TMessageBoxHook& Hook() {
+  static TMessageBoxHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetMessageBoxHook(TMessageBoxHook hook) { Hook() = std::move(hook); }
+
+int ExecMessageBox(QMessageBox& box) {
+  if (Hook()) {
+    Hook()(box);
+    return QMessageBox::Ok;
+  }
+  return box.exec();
+}
+
+void ShowError(const QString& text, int helpContext) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
+                  QApplication::activeWindow());
+  if (helpContext >= 1) {
+    box.addButton(QMessageBox::Help);
+    box.setProperty("helpContext", helpContext);
+  }
+  box.setDefaultButton(QMessageBox::Ok);
+  ExecMessageBox(box);
+}
+
+void ShowUnhandledError(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::Ok,
+                  QApplication::activeWindow());
+  ExecMessageBox(box);
+}

@@ -1,0 +1,250 @@
+#include "LocalFiles.h"
+#include "LocalPaths.h"
+#include "ProgramDir.h"
+#include "SettingsStore.h"
+#include "TempDir.h"
+#include "uUpDM.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace morvane;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string StoredDir(const std::string& file) {
+  TSettingsStore store(file);
+  if (!store.OpenKey(kTaronDirKey)) return "<no key>";
+  return store.ReadString(kTaronDirValue);
+}
+
+// A Wine prefix in a temporary folder, with helpers to install TaRoN.
+struct Prefix {
+  TempDir tmp;
+  ScopedEnv wine{"WINEPREFIX", tmp.path() + "/wine"};
+  std::string settings = tmp / "config/Morvane/MorvaneUpd.conf";
+  std::string main = tmp.path() + "/wine/drive_c/Program Files/Morvane/TaRoN/";
+  std::string x86 = tmp.path() + "/wine/drive_c/Program Files (x86)/Morvane/TaRoN/";
+  void install(const std::string& dir) const {
+    fs::create_directories(dir);
+    std::ofstream(dir + "/TaRoN.exe") << "MZ";
+  }
+};
+
+// The start sequence's part: stored value, fallback, resolution.
+std::string SettleProgramDir(const Prefix& p, const std::string& paramDir = "") {
+  std::string dir;
+  ReadSetting(p.settings, dir);
+  if (dir.empty()) dir = DefaultProgramDir();
+  ResolveProgramDir(paramDir, dir);
+  return dir;
+}
+
+}  // namespace
+
+TEST(StartupOptions, ArgumentTable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string dir, page;
+    bool allowed;
+  } cases[] = {
+      {{}, "", "", true},
+      {{"/opt/taron"}, "/opt/taron", "", false},
+      {{"/opt/taron", "Page.html"}, "/opt/taron", "Page.html", true},
+      {{"/opt/taron", "Page.html", "x"}, "/opt/taron", "", false},
+      {{"", "Page.html"}, "", "Page.html", true},
+  };
+  for (const auto& c : cases) {
+    TUpDM dm;
+    dm.ParamProgramDir = dm.ParamInfoPage = "stale";
+    dm.ParseArguments(c.args);
+    EXPECT_EQ(dm.ParamProgramDir, c.dir) << c.args.size();
+    EXPECT_EQ(dm.ParamInfoPage, c.page) << c.args.size();
+    EXPECT_EQ(dm.InfoPageAllowed, c.allowed) << c.args.size();
+  }
+}
+
+TEST(LocalPaths, WindowsLocationsMapIntoTheWinePrefix) {
+  ScopedEnv wine("WINEPREFIX", "/home/u/.wine/");
+  EXPECT_EQ(LocalPathFromWindows("C:\\Program Files\\Morvane\\TaRoN\\"),
+            "/home/u/.wine/drive_c/Program Files/Morvane/TaRoN/");
+  EXPECT_EQ(SeededProgramDir(), "/home/u/.wine/drive_c/Program Files/Morvane/TaRoN");
+  EXPECT_EQ(DefaultProgramDirX86(), "/home/u/.wine/drive_c/Program Files (x86)/Morvane/TaRoN/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/"), "/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a/b"), "/a/b/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(""), "");
+}
+
+TEST(LocalPaths, EnvironmentOverridesAndDefaults) {
+  ScopedEnv home("HOME", "/home/u");
+  ScopedEnv xdgConfig("XDG_CONFIG_HOME", "");
+  ScopedEnv xdgCache("XDG_CACHE_HOME", "/var/cache/u");
+  ScopedEnv settings("MORVANE_UPD_SETTINGS", "");
+  ScopedEnv work("MORVANE_UPD_WORKDIR", "");
+  ScopedEnv source("MORVANE_UPD_SOURCE", "http://127.0.0.1:8080/upd");
+  EXPECT_EQ(SettingsFilePath(), "/home/u/.config/Morvane/MorvaneUpd.conf");
+  EXPECT_EQ(WorkDir(), "/var/cache/u/MorvaneUpd2/");
+  EXPECT_EQ(DefaultSourceUrl(), "http://127.0.0.1:8080/upd/");
+  ScopedEnv settings2("MORVANE_UPD_SETTINGS", "/tmp/s.conf");
+  ScopedEnv work2("MORVANE_UPD_WORKDIR", "/tmp/w");
+  EXPECT_EQ(SettingsFilePath(), "/tmp/s.conf");
+  EXPECT_EQ(WorkDir(), "/tmp/w/");
+}
+
+TEST(ProgramDirSetting, FirstRunSeedsTheStoreAndFindsTheDefaultInstallation) {
+  Prefix p;
+  p.install(p.main);
+  EXPECT_EQ(SettleProgramDir(p), p.main);
+  EXPECT_EQ(StoredDir(p.settings), SeededProgramDir());
+  EXPECT_EQ(SeededProgramDir() + "/", p.main);
+}
+
+TEST(ProgramDirSetting, StoredDirectoryGetsItsDelimiterAndIsKept) {
+  Prefix p;
+  const std::string mine = p.tmp / "games/TaRoN";
+  p.install(mine);
+  WriteSetting(p.settings, mine);
+  EXPECT_EQ(SettleProgramDir(p), mine + "/");
+  EXPECT_EQ(StoredDir(p.settings), mine);
+}
+
+TEST(ProgramDirSetting, FallsBackInOrderWithoutTouchingTheStore) {
+  Prefix p;
+  const std::string stale = p.tmp / "gone";
+  WriteSetting(p.settings, stale);
+  EXPECT_EQ(SettleProgramDir(p), "") << "nothing installed anywhere";
+  p.install(p.x86);
+  EXPECT_EQ(SettleProgramDir(p), p.x86);
+  p.install(p.main);
+  EXPECT_EQ(SettleProgramDir(p), p.main);
+  EXPECT_EQ(StoredDir(p.settings), stale);
+}
+
+TEST(ProgramDirSetting, CommandLineDirectoryWinsAndDirectoriesDoNotCountAsTheExe) {
+  Prefix p;
+  p.install(p.main);
+  const std::string given = p.tmp / "given";
+  p.install(given);
+  EXPECT_EQ(SettleProgramDir(p, given), given + "/");
+  const std::string fake = p.tmp / "fake/";
+  fs::create_directories(fake + "TaRoN.exe");
+  EXPECT_EQ(SettleProgramDir(p, fake), p.main);
+}
+
+TEST(ProgramDirSetting, WritingEmptyTextLeavesTheStoreUntouched) {
+  Prefix p;
+  WriteSetting(p.settings, "");
+  EXPECT_FALSE(fs::exists(p.settings));
+  WriteSetting(p.settings, "/a");
+  const std::string before = ReadFile(p.settings);
+  WriteSetting(p.settings, "");
+  EXPECT_EQ(ReadFile(p.settings), before);
+}
+
+TEST(SettingsStore, KeepsOtherKeysAndLinesAndRoundTripsAwkwardText) {
+  TempDir t;
+  const std::string file = t.write("s.conf",
+                                   "; written by hand\n"
+                                   "[Other\\Key]\n\"Dir\"=\"elsewhere\"\n\n"
+                                   "[SOFTWARE\\morvane\\MorvaneUpd\\TaronDir]\n\"Other\"=dword:00000001\n"
+                                   "junk line\n");
+  const std::string awkward = "/a \"quoted\" \\back\\slash\nnew line ąę";
+  WriteSetting(file, awkward);
+  EXPECT_EQ(StoredDir(file), awkward);
+  const std::string text = ReadFile(file);
+  EXPECT_NE(text.find("; written by hand\n[Other\\Key]\n\"Dir\"=\"elsewhere\"\n"), std::string::npos);
+  EXPECT_NE(text.find("junk line"), std::string::npos);
+  EXPECT_EQ(text.find("TaronDir]"), text.rfind("TaronDir]")) << "key written twice";
+  TSettingsStore other(file);
+  ASSERT_TRUE(other.OpenKey("Other\\Key"));
+  EXPECT_EQ(other.ReadString("dir"), "elsewhere");
+}
+
+TEST(SettingsStore, FailuresCarryTheirTexts) {
+  TempDir t;
+  const std::string key = "Failed to create key Software\\Morvane\\MorvaneUpd\\TaronDir";
+  struct Case {
+    const char* what;
+    std::string content;  // of the store file; "<blocked>" puts a file where its folder should be
+    std::string expected;
+  } cases[] = {
+      {"folder cannot be made", "<blocked>", key},
+      {"value of another type", "[Software\\Morvane\\MorvaneUpd\\TaronDir]\n\"Dir\"=dword:00000010\n",
+       "Invalid data type for 'Dir'"},
+      {"unreadable value", "[Software\\Morvane\\MorvaneUpd\\TaronDir]\n\"Dir\"=\"no end\n",
+       "Failed to get data for 'Dir'"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string file;
+    if (c.content == "<blocked>") {
+      file = t.write("blocker" + std::to_string(n)) + "/sub/s.conf";
+    } else {
+      file = t.write("s" + std::to_string(n) + ".conf", c.content);
+    }
+    ++n;
+    std::string dir = "unchanged";
+    try {
+      ReadSetting(file, dir);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const ERegistryException& e) {
+      EXPECT_EQ(e.what(), c.expected) << c.what;
+    }
+  }
+  EXPECT_THROW(WriteSetting(t.write("blocker9") + "/s.conf", "/x"), ERegistryException);
+}
+
+TEST(SettingsStore, ReadOnlyStoreReadsEmptyAndFailsToSeed) {
+  TempDir t;
+  const std::string file =
+      t.write("s.conf", "[Software\\Morvane\\MorvaneUpd\\TaronDir]\n\"Dir\"=\"/stored\"\n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+  std::string dir;
+  try {
+    ReadSetting(file, dir);
+    ADD_FAILURE() << "no error";
+  } catch (const ERegistryException& e) {
+    EXPECT_STREQ(e.what(), "Failed to set data for 'Dir'");
+  }
+  EXPECT_EQ(dir, "");
+}
+
+TEST(WorkingFiles, MaskMatching) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool match;
+  } cases[] = {
+      {"abc.info", "*.info", true}, {"ABC.INFO", "*.info", true}, {".x.trn", "*.trn", true},
+      {"a.trn.bak", "*.trn", false}, {"info", "*.info", false},   {"a.info.info", "*.info", true},
+      {"ab", "a?", true},           {"a", "a?", false},            {"", "*", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
+}
+
+TEST(WorkingFiles, DeletesMatchingFilesButKeepsReadOnlyFilesAndDirectories) {
+  TempDir t;
+  for (const char* f : {"MorvaneUpd.info", "abc.INFO", ".hidden.trn", "abc.trn", "keep.txt", "ro.info"})
+    t.write(f);
+  fs::permissions(t / "ro.info", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directories(t / "dir.info");
+  int pumped = 0;
+  DeleteLocalFiles(t.path(), "*.info", [&] { ++pumped; });
+  DeleteLocalFiles(t.path() + "/", "*.trn");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(t.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"keep.txt", "ro.info", "dir.info"}));
+  EXPECT_GE(pumped, 7);
+  DeleteLocalFiles(t / "missing", "*.info");  // no folder: nothing to do
+}
