@@ -1,0 +1,12 @@
+#pragma once
+// The cipher's built-in initial tables: P[0..17], S0..S3, then P[18..33].
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvane {
+
+inline constexpr std::size_t kPiTableWords = 1058;
+extern const std::uint32_t kPiTable[kPiTableWords];
+
+}  // namespace morvane

@@ -1,0 +1,120 @@
+#include "NorvStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace morvane {
+
+std::int64_t TStream::Remaining() const { return std::max<std::int64_t>(0, Size() - Position()); }
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+  if (count != 0 && Read(buffer, count) != count) throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* buffer, std::size_t count) {
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError();
+}
+
+void TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count < 0 || count > source.Remaining()) throw EReadError();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+  while (count > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, buffer.size()));
+    source.ReadBuffer(buffer.data(), n);
+    WriteBuffer(buffer.data(), n);
+    count -= static_cast<std::int64_t>(n);
+  }
+}
+
+void TMemoryStream::SetPosition(std::int64_t pos) { pos_ = static_cast<std::size_t>(std::max<std::int64_t>(0, pos)); }
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+  if (pos_ >= data_.size()) return 0;
+  std::size_t n = std::min(count, data_.size() - pos_);
+  std::memcpy(buffer, data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
+  if (count == 0) return 0;
+  if (pos_ + count > data_.size()) data_.resize(pos_ + count);
+  std::memcpy(data_.data() + pos_, buffer, count);
+  pos_ += count;
+  return count;
+}
+
+void TMemoryStream::CopyFrom(TStream& source, std::int64_t count) {
+  auto* mem = dynamic_cast<TMemoryStream*>(&source);
+  if (mem == nullptr || mem == this) return TStream::CopyFrom(source, count);
+  if (count < 0 || count > source.Remaining()) throw EReadError();
+  // One pass, no staging buffer: entries and bodies are copied whole.
+  Write(mem->data_.data() + mem->pos_, static_cast<std::size_t>(count));
+  mem->pos_ += static_cast<std::size_t>(count);
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  data_.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
+  pos_ = std::min(pos_, data_.size());
+}
+
+void TMemoryStream::Clear() {
+  data_.clear();
+  data_.shrink_to_fit();
+  pos_ = 0;
+}
+
+TFileStream::TFileStream(const std::string& fileName, Mode mode) {
+  fd_ = mode == Mode::OpenRead ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)
+                               : ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    const char* verb = mode == Mode::OpenRead ? "Cannot open file" : "Cannot create file";
+    throw EFOpenError(std::string(verb) + " \"" + fileName + "\". " + std::strerror(errno));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t TFileStream::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  return st.st_size;
+}
+
+std::int64_t TFileStream::Position() const {
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  return pos < 0 ? 0 : pos;
+}
+
+void TFileStream::SetPosition(std::int64_t pos) { ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET); }
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace morvane

@@ -1,0 +1,94 @@
+#pragma once
+// A small stream layer: memory and file streams with size, position, read and
+// write, and the errors the package reader reports through them.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+class EReadError : public std::runtime_error {
+ public:
+  EReadError() : std::runtime_error("Stream read error") {}
+};
+
+class EWriteError : public std::runtime_error {
+ public:
+  EWriteError() : std::runtime_error("Stream write error") {}
+};
+
+// "Cannot open file "<name>". <system error text>"
+class EFOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+
+  virtual std::int64_t Size() const = 0;
+  virtual std::int64_t Position() const = 0;
+  virtual void SetPosition(std::int64_t pos) = 0;
+  // Read and Write move what they can and return the count moved.
+  virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
+
+  std::int64_t Remaining() const;
+  // All or nothing: EReadError / EWriteError when fewer bytes move.
+  void ReadBuffer(void* buffer, std::size_t count);
+  void WriteBuffer(const void* buffer, std::size_t count);
+  // Copies `count` bytes from the source's position to this stream's position.
+  // A negative count, or one beyond what the source still holds, is an
+  // EReadError raised before anything is copied or allocated.
+  virtual void CopyFrom(TStream& source, std::int64_t count);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  TMemoryStream(TMemoryStream&&) noexcept = default;
+  TMemoryStream& operator=(TMemoryStream&&) noexcept = default;
+
+  std::int64_t Size() const override { return static_cast<std::int64_t>(data_.size()); }
+  std::int64_t Position() const override { return static_cast<std::int64_t>(pos_); }
+  void SetPosition(std::int64_t pos) override;
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  void CopyFrom(TStream& source, std::int64_t count) override;
+
+  // Cutting below the position moves the position to the new end.
+  void SetSize(std::int64_t size);
+  void Clear();
+  void Reserve(std::size_t capacity) { data_.reserve(capacity); }
+  std::uint8_t* Memory() { return data_.data(); }
+  const std::uint8_t* Memory() const { return data_.data(); }
+
+ private:
+  std::vector<std::uint8_t> data_;
+  std::size_t pos_ = 0;
+};
+
+class TFileStream : public TStream {
+ public:
+  enum class Mode { OpenRead, Create };
+  // EFOpenError, worded like the platform's, when the file cannot be opened.
+  TFileStream(const std::string& fileName, Mode mode = Mode::OpenRead);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  std::int64_t Size() const override;
+  std::int64_t Position() const override;
+  void SetPosition(std::int64_t pos) override;
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace morvane

@@ -1,0 +1,239 @@
+#include "NorvStreamCol.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "Cp1250.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr std::uint8_t kCompressedMark = 0x26;  // '&'
+constexpr std::uint8_t kEncryptedMark = 0x2A;   // '*'
+constexpr std::uint8_t kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// Lower case within Windows-1250 itself, so that the folding does not
+// depend on which locales the machine has.
+unsigned char FoldCp1250(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 0x20);
+  switch (c) {
+    case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F:  // Š Ś Ť Ž Ź
+      return static_cast<unsigned char>(c + 0x10);
+    case 0xA3: return 0xB3;  // Ł
+    case 0xA5: return 0xB9;  // Ą
+    case 0xAA: return 0xBA;  // Ş
+    case 0xAF: return 0xBF;  // Ż
+    case 0xBC: return 0xBE;  // Ľ
+    default: break;
+  }
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 0x20);
+  return c;
+}
+
+std::int32_t ReadInt32(TStream& stream) {
+  std::uint8_t b[4];
+  stream.ReadBuffer(b, 4);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                                   static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+std::uint16_t ReadUInt16(TStream& stream) {
+  std::uint8_t b[2];
+  stream.ReadBuffer(b, 2);
+  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+
+// Wipes a copy of the key on every way out of a load.
+class KeyGuard {
+ public:
+  explicit KeyGuard(std::string& key) : key_(key) {}
+  ~KeyGuard() { WipeSecret(key_); }
+  KeyGuard(const KeyGuard&) = delete;
+  KeyGuard& operator=(const KeyGuard&) = delete;
+
+ private:
+  std::string& key_;
+};
+
+}  // namespace
+
+std::locale UserLocale() {
+  try {
+    return std::locale("");
+  } catch (const std::runtime_error&) {
+    return std::locale::classic();
+  }
+}
+
+// --- TNorvEntries ----------------------------------------------------------
+
+TNorvEntries::TNorvEntries(const std::locale& locale) : locale_(locale) {}
+
+std::wstring TNorvEntries::SortKey(const std::string& name) const {
+  std::wstring folded;
+  folded.reserve(name.size());
+  for (unsigned char c : name) folded.push_back(static_cast<wchar_t>(Cp1250ToUnicode(FoldCp1250(c))));
+  const auto& collate = std::use_facet<std::collate<wchar_t>>(locale_);
+  return collate.transform(folded.data(), folded.data() + folded.size());
+}
+
+int TNorvEntries::IndexOf(const std::string& name) const {
+  std::wstring key = SortKey(name);
+  auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                             [](const Item& item, const std::wstring& k) { return item.sortKey < k; });
+  if (it == items_.end() || it->sortKey != key) return -1;
+  return static_cast<int>(it - items_.begin());
+}
+
+void TNorvEntries::Clear() { items_.clear(); }
+
+void TNorvEntries::AddBatch(std::vector<std::pair<std::string, std::unique_ptr<TMemoryStream>>> batch) {
+  std::vector<Item> added;
+  added.reserve(batch.size());
+  for (auto& [name, stream] : batch) added.push_back(Item{SortKey(name), std::move(name), std::move(stream)});
+  // Stable, so that among equal names the one earlier in the package wins.
+  std::stable_sort(added.begin(), added.end(), [](const Item& a, const Item& b) { return a.sortKey < b.sortKey; });
+
+  std::vector<Item> merged;
+  merged.reserve(items_.size() + added.size());
+  auto old = items_.begin();
+  for (auto& item : added) {
+    while (old != items_.end() && old->sortKey < item.sortKey) merged.push_back(std::move(*old++));
+    bool present = (old != items_.end() && old->sortKey == item.sortKey) ||
+                   (!merged.empty() && merged.back().sortKey == item.sortKey);
+    if (!present) merged.push_back(std::move(item));
+  }
+  while (old != items_.end()) merged.push_back(std::move(*old++));
+  items_ = std::move(merged);
+}
+
+// --- TNorvStreams ----------------------------------------------------------
+
+TNorvStreams::TNorvStreams() : TNorvStreams(UserLocale()) {}
+
+TNorvStreams::TNorvStreams(const std::locale& locale) : entries_(locale) {}
+
+TNorvStreams::~TNorvStreams() {
+  ClearEntries();
+  WipeSecret(Key);
+}
+
+void TNorvStreams::LoadPackageFile(const std::string& fileName) {
+  TFileStream file(fileName, TFileStream::Mode::OpenRead);
+  LoadPackageStream(file);
+}
+
+void TNorvStreams::LoadPackageStream(TStream& source) {
+  std::string key = Key;
+  KeyGuard keyGuard(key);
+  TMemoryStream work;
+
+  source.SetPosition(0);
+  const std::int64_t sourceSize = source.Size();
+  std::uint8_t marks[2] = {0, 0};
+  source.Read(marks, sourceSize < 2 ? static_cast<std::size_t>(std::max<std::int64_t>(sourceSize, 0)) : 2);
+  const bool compressed = marks[0] == kCompressedMark;
+  const bool encrypted = marks[1] == kEncryptedMark;
+  work.CopyFrom(source, sourceSize - 2);  // under 2 bytes: the read error
+  work.SetPosition(0);
+
+  if (encrypted) {
+    if (OnAskForKey) {
+      std::string answer = OnAskForKey(*this);
+      key.swap(answer);
+      WipeSecret(answer);
+    }
+    try {
+      DecryptStream(work, key);
+    } catch (...) {
+      RaiseCorrupt();
+    }
+  }
+  if (!compressed) CheckSignature(work);
+  work.SetPosition(0);
+
+  TMemoryStream result;
+  if (compressed) {
+    try {
+      // The size field is trusted; holding the output in one piece keeps the
+      // peak at the final size instead of growing by copies.
+      if (work.Size() >= 4) {
+        std::int32_t decodedSize = ReadInt32(work);
+        work.SetPosition(0);
+        if (decodedSize > 0) result.Reserve(static_cast<std::size_t>(decodedSize));
+      }
+      DecodeLzhStream(work, result);
+    } catch (...) {
+      RaiseCorrupt();
+    }
+  } else {
+    result = std::move(work);  // the same bytes; no second copy
+  }
+  work.Clear();
+
+  ReadEntries(result);
+
+  Key.swap(key);
+  Compressed = compressed;
+  Encrypted = encrypted;
+}
+
+bool TNorvStreams::CheckSignature(TStream& stream) {
+  stream.SetPosition(0);
+  std::uint8_t head[8];
+  std::size_t got = stream.Read(head, sizeof head);
+  if (got != sizeof head || std::memcmp(head, kSignature, sizeof head) != 0) RaiseCorrupt();
+  return true;
+}
+
+void TNorvStreams::ReadEntries(TStream& stream) {
+  CheckSignature(stream);
+  ClearEntries();
+  stream.SetPosition(8);
+  const std::int32_t count = ReadInt32(stream);
+
+  // Entries read so far stay, also when a later one is cut short.
+  std::vector<std::pair<std::string, std::unique_ptr<TMemoryStream>>> batch;
+  try {
+    for (std::int32_t i = 0; i < count; ++i) {
+      auto entry = std::make_unique<TMemoryStream>();
+      std::string name = ReadEntryName(stream);
+      const std::int32_t length = ReadInt32(stream);
+      if (length != 0) entry->CopyFrom(stream, length);
+      batch.emplace_back(std::move(name), std::move(entry));
+    }
+  } catch (...) {
+    entries_.AddBatch(std::move(batch));
+    throw;
+  }
+  entries_.AddBatch(std::move(batch));
+}
+
+std::string TNorvStreams::ReadEntryName(TStream& stream) {
+  const std::uint16_t length = ReadUInt16(stream);
+  if (length > stream.Remaining()) throw EReadError();
+  std::string name(length, '\0');
+  stream.ReadBuffer(name.data(), length);
+  return name;
+}
+
+void TNorvStreams::RaiseCorrupt() {
+  if (OnCorrupt) OnCorrupt(*this);
+  throw ECorruptFile("File is corrupt.");
+}
+
+void TNorvStreams::FindStream(const std::string& name, TStream& dest) const {
+  if (name.empty()) return;
+  int index = entries_.IndexOf(name);
+  if (index >= 0) {
+    const TMemoryStream& entry = entries_.Stream(index);
+    dest.WriteBuffer(entry.Memory(), static_cast<std::size_t>(entry.Size()));
+  }
+  dest.SetPosition(0);
+}
+
+void TNorvStreams::ClearEntries() { entries_.Clear(); }
+
+}  // namespace morvane

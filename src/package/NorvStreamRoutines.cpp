@@ -1,0 +1,444 @@
+#include "NorvStreamRoutines.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "NorvPiTable.h"
+
+namespace morvane {
+
+// ---------------------------------------------------------------------------
+// LZH -lh5- decoder
+
+namespace {
+
+constexpr int kWindowSize = 8192;  // also the size of an output chunk
+constexpr int kInputSize = 8192;
+constexpr int kLiteralSymbols = 510;  // 0..255 bytes, 256..509 match lengths 3..256
+constexpr int kLengthSymbols = 19;    // the code-length code
+constexpr int kDistanceSymbols = 14;
+constexpr int kLiteralTableBits = 12;
+constexpr int kSmallTableBits = 8;
+constexpr int kMaxCodeLength = 16;
+constexpr int kTreeNodes = 2 * kLiteralSymbols - 1;
+
+[[noreturn]] void RaiseLzhCorrupt() { throw ECorruptFile("Compressed file is corrupt"); }
+
+// All decoder state of one call. Bits are kept left-aligned in a 64-bit
+// window so that one refill covers a whole literal/length, distance and
+// extra-bits group.
+class LzhDecoder {
+ public:
+  LzhDecoder(TStream& source, std::int64_t bytesLeft) : source_(source), bytesLeft_(bytesLeft) { Refill(); }
+
+  void DecodeChunk(int count);
+  const std::uint8_t* Output() const { return window_; }
+
+ private:
+  std::uint8_t NextByte();
+  void Refill();
+  std::uint32_t Peek(int n) const { return n == 0 ? 0 : static_cast<std::uint32_t>(bits_ >> (64 - n)); }
+  void Consume(int n) {
+    bits_ <<= n;
+    bitCount_ -= n;
+  }
+  std::uint32_t GetBits(int n) {
+    if (bitCount_ < kMaxCodeLength) Refill();
+    std::uint32_t v = Peek(n);
+    Consume(n);
+    return v;
+  }
+
+  void ReadBlockHeader();
+  void ReadSmallLengths(int symbols, int countBits, int zeroRunAfter);
+  void ReadLiteralLengths();
+  void MakeSingleSymbolTable(std::uint16_t* table, int tableBits, std::uint8_t* lengths, int symbols,
+                             std::uint32_t symbol);
+  void MakeTable(int symbols, const std::uint8_t* lengths, int tableBits, std::uint16_t* table);
+  std::uint32_t DecodeSymbol(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths,
+                             std::uint32_t symbols);
+  std::uint32_t DecodeDistance();
+
+  TStream& source_;
+  std::int64_t bytesLeft_;
+  std::uint8_t input_[kInputSize] = {};
+  int inputPos_ = 0;
+  int inputLen_ = 0;
+  std::uint64_t bits_ = 0;
+  int bitCount_ = 0;
+
+  std::uint16_t literalTable_[1 << kLiteralTableBits] = {};
+  std::uint8_t literalLengths_[kLiteralSymbols] = {};
+  std::uint16_t smallTable_[1 << kSmallTableBits] = {};
+  std::uint8_t smallLengths_[kLengthSymbols] = {};
+  std::uint16_t left_[kTreeNodes] = {};
+  std::uint16_t right_[kTreeNodes] = {};
+  std::uint32_t blockSymbolsLeft_ = 0;
+
+  // A match cut by the end of a chunk continues in the next one.
+  int copyPos_ = 0;
+  int copyLeft_ = 0;
+  // The output chunk is the window; a reference before the first byte reads
+  // the zeros it starts with.
+  std::uint8_t window_[kWindowSize] = {};
+};
+
+std::uint8_t LzhDecoder::NextByte() {
+  if (inputPos_ == inputLen_) {
+    if (bytesLeft_ <= 0) return 0;  // past the end: zero bits, never an error
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(bytesLeft_, kInputSize));
+    inputLen_ = static_cast<int>(source_.Read(input_, want));
+    inputPos_ = 0;
+    bytesLeft_ = inputLen_ == 0 ? 0 : bytesLeft_ - inputLen_;
+    if (inputLen_ == 0) return 0;
+  }
+  return input_[inputPos_++];
+}
+
+void LzhDecoder::Refill() {
+  if (bitCount_ > 56) return;
+  if (inputLen_ - inputPos_ >= 8) {
+    // Whole bytes that fit go in at once; the partial byte below them is the
+    // same byte the next refill puts there, so OR-ing it early is harmless.
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | input_[inputPos_ + i];
+    int bytes = (63 - bitCount_) >> 3;
+    bits_ |= v >> bitCount_;
+    inputPos_ += bytes;
+    bitCount_ += bytes * 8;
+    return;
+  }
+  while (bitCount_ <= 56) {
+    bits_ |= static_cast<std::uint64_t>(NextByte()) << (56 - bitCount_);
+    bitCount_ += 8;
+  }
+}
+
+void LzhDecoder::MakeSingleSymbolTable(std::uint16_t* table, int tableBits, std::uint8_t* lengths, int symbols,
+                                       std::uint32_t symbol) {
+  // Looking the symbol up takes no bits: its length stays 0.
+  std::fill_n(lengths, symbols, 0);
+  std::fill_n(table, 1 << tableBits, static_cast<std::uint16_t>(symbol));
+}
+
+// Canonical code from lengths: codes up to tableBits long fill the table
+// directly, longer ones hang below it in the tree (nodes numbered from
+// `symbols` upwards).
+void LzhDecoder::MakeTable(int symbols, const std::uint8_t* lengths, int tableBits, std::uint16_t* table) {
+  std::array<std::uint32_t, kMaxCodeLength + 2> start{};
+  std::array<std::uint32_t, kMaxCodeLength + 1> count{};
+  for (int i = 0; i < symbols; ++i) {
+    if (lengths[i] > kMaxCodeLength) RaiseLzhCorrupt();
+    ++count[lengths[i]];
+  }
+  for (int len = 1; len <= kMaxCodeLength; ++len) start[len + 1] = start[len] + (count[len] << (16 - len));
+  if (start[kMaxCodeLength + 1] != 1u << 16) RaiseLzhCorrupt();
+
+  const int shift = 16 - tableBits;
+  const std::uint32_t tableSize = 1u << tableBits;
+  std::uint32_t directEnd = start[tableBits + 1] >> shift;
+  std::fill(table + directEnd, table + tableSize, 0);
+
+  std::uint32_t nextNode = static_cast<std::uint32_t>(symbols);
+  for (int sym = 0; sym < symbols; ++sym) {
+    int len = lengths[sym];
+    if (len == 0) continue;
+    std::uint32_t code = start[len];
+    start[len] += 1u << (16 - len);
+    if (len <= tableBits) {
+      std::fill_n(table + (code >> shift), 1u << (tableBits - len), static_cast<std::uint16_t>(sym));
+      continue;
+    }
+    std::uint16_t* p = &table[code >> shift];
+    for (int bit = shift - 1; bit >= 16 - len; --bit) {
+      if (*p == 0) {
+        if (nextNode >= static_cast<std::uint32_t>(kTreeNodes)) RaiseLzhCorrupt();
+        left_[nextNode] = right_[nextNode] = 0;
+        *p = static_cast<std::uint16_t>(nextNode++);
+      }
+      p = (code >> bit) & 1 ? &right_[*p] : &left_[*p];
+    }
+    *p = static_cast<std::uint16_t>(sym);
+  }
+}
+
+std::uint32_t LzhDecoder::DecodeSymbol(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths,
+                                       std::uint32_t symbols) {
+  std::uint32_t sym = table[bits_ >> (64 - tableBits)];
+  if (sym >= symbols) {
+    std::uint64_t mask = std::uint64_t{1} << (63 - tableBits);
+    do {
+      sym = bits_ & mask ? right_[sym] : left_[sym];
+      mask >>= 1;
+    } while (sym >= symbols && mask != 0);
+    if (sym >= symbols) RaiseLzhCorrupt();  // a complete code never gets here
+  }
+  Consume(lengths[sym]);
+  return sym;
+}
+
+// Code-length code (19 symbols, 5-bit count, a zero run after position 2)
+// and distance-class code (14 symbols, 4-bit count).
+void LzhDecoder::ReadSmallLengths(int symbols, int countBits, int zeroRunAfter) {
+  int n = static_cast<int>(GetBits(countBits));
+  if (n == 0) {
+    std::uint32_t v = GetBits(countBits);
+    if (v >= static_cast<std::uint32_t>(symbols)) RaiseLzhCorrupt();
+    MakeSingleSymbolTable(smallTable_, kSmallTableBits, smallLengths_, symbols, v);
+    return;
+  }
+  if (n > symbols) RaiseLzhCorrupt();
+  int i = 0;
+  while (i < n) {
+    int len = static_cast<int>(GetBits(3));
+    if (len == 7) {
+      while (GetBits(1) == 1)
+        if (++len > kMaxCodeLength) RaiseLzhCorrupt();
+    }
+    smallLengths_[i++] = static_cast<std::uint8_t>(len);
+    if (i == zeroRunAfter) {
+      int zeros = static_cast<int>(GetBits(2));
+      while (zeros-- > 0) smallLengths_[i++] = 0;
+    }
+  }
+  while (i < symbols) smallLengths_[i++] = 0;
+  MakeTable(symbols, smallLengths_, kSmallTableBits, smallTable_);
+}
+
+void LzhDecoder::ReadLiteralLengths() {
+  int n = static_cast<int>(GetBits(9));
+  if (n == 0) {
+    std::uint32_t v = GetBits(9);
+    if (v >= static_cast<std::uint32_t>(kLiteralSymbols)) RaiseLzhCorrupt();
+    MakeSingleSymbolTable(literalTable_, kLiteralTableBits, literalLengths_, kLiteralSymbols, v);
+    return;
+  }
+  if (n > kLiteralSymbols) RaiseLzhCorrupt();
+  int i = 0;
+  while (i < n) {
+    if (bitCount_ < 32) Refill();
+    std::uint32_t s = DecodeSymbol(smallTable_, kSmallTableBits, smallLengths_, kLengthSymbols);
+    if (s >= 3) {
+      literalLengths_[i++] = static_cast<std::uint8_t>(s - 2);
+      continue;
+    }
+    int zeros = s == 0 ? 1 : s == 1 ? static_cast<int>(GetBits(4)) + 3 : static_cast<int>(GetBits(9)) + 20;
+    if (i + zeros > kLiteralSymbols) RaiseLzhCorrupt();
+    std::fill_n(literalLengths_ + i, zeros, 0);
+    i += zeros;
+  }
+  std::fill(literalLengths_ + i, literalLengths_ + kLiteralSymbols, 0);
+  MakeTable(kLiteralSymbols, literalLengths_, kLiteralTableBits, literalTable_);
+}
+
+void LzhDecoder::ReadBlockHeader() {
+  blockSymbolsLeft_ = GetBits(16);
+  if (blockSymbolsLeft_ == 0) blockSymbolsLeft_ = 65536;
+  ReadSmallLengths(kLengthSymbols, 5, 3);
+  ReadLiteralLengths();
+  ReadSmallLengths(kDistanceSymbols, 4, -1);
+}
+
+std::uint32_t LzhDecoder::DecodeDistance() {
+  std::uint32_t cls = DecodeSymbol(smallTable_, kSmallTableBits, smallLengths_, kDistanceSymbols);
+  if (cls == 0) return 1;
+  std::uint32_t extra = Peek(static_cast<int>(cls - 1));
+  Consume(static_cast<int>(cls - 1));
+  return (1u << (cls - 1)) + extra + 1;
+}
+
+void LzhDecoder::DecodeChunk(int count) {
+  int r = 0;
+  for (;;) {
+    if (copyLeft_ > 0) {
+      int n = std::min(copyLeft_, count - r);
+      if (copyPos_ + n <= kWindowSize && (copyPos_ >= r || r - copyPos_ >= n)) {
+        // No wrap and no overlap that would repeat bytes: one block move.
+        std::memmove(window_ + r, window_ + copyPos_, static_cast<std::size_t>(n));
+      } else {
+        for (int k = 0; k < n; ++k) window_[r + k] = window_[(copyPos_ + k) & (kWindowSize - 1)];
+      }
+      r += n;
+      copyPos_ = (copyPos_ + n) & (kWindowSize - 1);
+      copyLeft_ -= n;
+      if (r == count) return;
+    }
+    if (blockSymbolsLeft_ == 0) ReadBlockHeader();
+    --blockSymbolsLeft_;
+    if (bitCount_ < 48) Refill();
+    std::uint32_t sym = DecodeSymbol(literalTable_, kLiteralTableBits, literalLengths_, kLiteralSymbols);
+    if (sym < 256) {
+      window_[r++] = static_cast<std::uint8_t>(sym);
+      if (r == count) return;
+      continue;
+    }
+    copyLeft_ = static_cast<int>(sym) - 253;
+    copyPos_ = (r - static_cast<int>(DecodeDistance())) & (kWindowSize - 1);
+  }
+}
+
+}  // namespace
+
+void DecodeLzhStream(TStream& Source, TStream& Dest) {
+  std::uint8_t sizeField[4];
+  if (Source.Read(sizeField, 4) != 4) return;
+  std::int32_t decodedSize = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(sizeField[0]) | static_cast<std::uint32_t>(sizeField[1]) << 8 |
+      static_cast<std::uint32_t>(sizeField[2]) << 16 | static_cast<std::uint32_t>(sizeField[3]) << 24);
+  if (decodedSize <= 0) return;
+
+  auto decoder = std::make_unique<LzhDecoder>(Source, Source.Remaining());
+  std::int64_t remaining = decodedSize;
+  while (remaining > 0) {
+    int chunk = static_cast<int>(std::min<std::int64_t>(remaining, kWindowSize));
+    decoder->DecodeChunk(chunk);
+    Dest.WriteBuffer(decoder->Output(), static_cast<std::size_t>(chunk));
+    remaining -= chunk;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Blowfish
+
+void WipeSecret(void* data, std::size_t size) {
+  if (size != 0) explicit_bzero(data, size);
+}
+
+void WipeSecret(std::string& secret) {
+  WipeSecret(secret.data(), secret.size());
+  secret.clear();
+}
+
+TBlowfish::TBlowfish() { ResetCipherTables(); }
+
+TBlowfish::~TBlowfish() {
+  WipeSecret(p_, sizeof p_);
+  WipeSecret(s_, sizeof s_);
+}
+
+void TBlowfish::ResetCipherTables() {
+  LoadTables(kPiTable);
+  rounds_ = 16;
+}
+
+void TBlowfish::LoadTables(const std::uint32_t* tables) {
+  // Layout: the 18 standard subkeys, the four S-boxes, then the 16 extra
+  // subkeys that only more than 16 rounds use.
+  std::copy_n(tables, 18, p_);
+  std::copy_n(tables + 18, 4 * 256, &s_[0][0]);
+  std::copy_n(tables + 18 + 4 * 256, kPWords - 18, p_ + 18);
+}
+
+bool TBlowfish::ScheduleKey(const std::uint8_t* key, std::uint8_t keyLength, const std::uint32_t* tables,
+                            std::uint8_t rounds) {
+  LoadTables(tables != nullptr ? tables : kPiTable);
+  rounds_ = rounds >= 2 && rounds <= 32 ? rounds + (rounds & 1) : 16;
+  if (keyLength == 0) throw ECipherError("Blowfish key is empty");
+
+  const int subkeys = rounds_ + 2;
+  for (int i = 0; i < 4 * subkeys; ++i)
+    p_[i / 4] ^= static_cast<std::uint32_t>(key[i % keyLength]) << (24 - 8 * (i % 4));
+
+  std::uint32_t L = 0, R = 0;
+  for (int j = 0; j < subkeys / 2; ++j) {
+    EncipherBlock(L, R);
+    p_[2 * j] = L;
+    p_[2 * j + 1] = R;
+  }
+  for (auto& box : s_) {
+    for (int j = 0; j < 128; ++j) {
+      EncipherBlock(L, R);
+      box[2 * j] = L;
+      box[2 * j + 1] = R;
+    }
+  }
+  WipeSecret(&L, sizeof L);
+  WipeSecret(&R, sizeof R);
+  return !HasWeakSBox();
+}
+
+bool TBlowfish::HasWeakSBox() const {
+  std::array<std::uint32_t, 256> sorted;
+  bool weak = false;
+  for (const auto& box : s_) {
+    std::copy(std::begin(box), std::end(box), sorted.begin());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) weak = true;
+  }
+  WipeSecret(sorted.data(), sizeof sorted);
+  return weak;
+}
+
+bool TBlowfish::PrepareKey(const std::string& key) {
+  return ScheduleKey(reinterpret_cast<const std::uint8_t*>(key.data()), static_cast<std::uint8_t>(key.size()),
+                     nullptr, 16);
+}
+
+void TBlowfish::EncipherBlock(std::uint32_t& L, std::uint32_t& R) const {
+  std::uint32_t l = L, r = R;
+  for (int i = 0; i < rounds_; ++i) {
+    l ^= p_[i];
+    r ^= F(l);
+    std::swap(l, r);
+  }
+  std::swap(l, r);
+  r ^= p_[rounds_];
+  l ^= p_[rounds_ + 1];
+  L = l;
+  R = r;
+}
+
+void TBlowfish::DecipherBlock(std::uint32_t& L, std::uint32_t& R) const {
+  std::uint32_t l = L, r = R;
+  for (int i = rounds_ + 1; i >= 2; --i) {
+    l ^= p_[i];
+    r ^= F(l);
+    std::swap(l, r);
+  }
+  std::swap(l, r);
+  r ^= p_[1];
+  l ^= p_[0];
+  L = l;
+  R = r;
+}
+
+namespace {
+
+inline std::uint32_t LoadLE32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline void StoreLE32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+void TBlowfish::DecipherBuffer(std::uint8_t* buffer, std::size_t size) const {
+  for (std::size_t off = 0; off + 8 <= size; off += 8) {
+    std::uint32_t L = LoadLE32(buffer + off);
+    std::uint32_t R = LoadLE32(buffer + off + 4);
+    DecipherBlock(L, R);
+    StoreLE32(buffer + off, L);
+    StoreLE32(buffer + off + 4, R);
+  }
+}
+
+void DecryptStream(TMemoryStream& Stream, const std::string& Key) {
+  const std::int64_t size = Stream.Size();
+  if (size == 0) return;
+  TBlowfish cipher;
+  if (!cipher.PrepareKey(Key)) return;
+  cipher.DecipherBuffer(Stream.Memory(), static_cast<std::size_t>(size));
+  const std::int64_t fill = Stream.Memory()[size - 1];
+  if (fill + 1 > size) throw ECipherError("Blowfish fill count exceeds the data");
+  Stream.SetSize(size - fill - 1);
+}
+
+}  // namespace morvane

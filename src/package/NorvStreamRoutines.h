@@ -1,0 +1,87 @@
+#pragma once
+// The package body's two layers: the -lh5- LZH decoder and the Blowfish
+// cipher (ECB, 2 to 32 rounds, a 34-word P-array).
+//
+// Both keep their working state per call or per object, never process-wide,
+// so loads on two threads cannot disturb each other.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "NorvStream.h"
+
+namespace morvane {
+
+class ECorruptFile : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raised for an empty key (length 0 modulo 256) and an impossible fill count.
+class ECipherError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Expands a 4-byte decoded size followed by -lh5- blocks, read from Source's
+// position to its end, into Dest at Dest's position. Invalid Huffman tables
+// raise ECorruptFile "Compressed file is corrupt"; running out of input is
+// not an error (zero bits follow the data).
+void DecodeLzhStream(TStream& Source, TStream& Dest);
+
+// Blowfish working tables. The destructor wipes them: after a schedule they
+// are key material.
+class TBlowfish {
+ public:
+  static constexpr std::size_t kPWords = 34;
+  static constexpr std::size_t kTableWords = kPWords + 4 * 256;
+
+  TBlowfish();
+  ~TBlowfish();
+  TBlowfish(const TBlowfish&) = delete;
+  TBlowfish& operator=(const TBlowfish&) = delete;
+
+  // 16 rounds and the built-in tables.
+  void ResetCipherTables();
+  // Tables: 1058 words laid out as P[0..17], S0..S3, P[18..33], or nullptr
+  // for the built-in ones. Rounds outside 2..32 mean 16; odd ones round up.
+  // Returns false for a weak key (a repeated word inside an S-box); raises
+  // ECipherError for a key length of 0.
+  bool ScheduleKey(const std::uint8_t* key, std::uint8_t keyLength, const std::uint32_t* tables,
+                   std::uint8_t rounds);
+  // The key's length is taken modulo 256, as the byte-sized length field does.
+  bool PrepareKey(const std::string& key);
+
+  void EncipherBlock(std::uint32_t& L, std::uint32_t& R) const;
+  void DecipherBlock(std::uint32_t& L, std::uint32_t& R) const;
+  // Whole 8-byte blocks in place, halves little-endian; a tail under 8 bytes
+  // stays as it is.
+  void DecipherBuffer(std::uint8_t* buffer, std::size_t size) const;
+
+  int Rounds() const { return rounds_; }
+  const std::uint32_t* P() const { return p_; }
+  const std::uint32_t* S(int box) const { return s_[box]; }
+
+ private:
+  std::uint32_t F(std::uint32_t x) const {
+    return ((s_[0][x >> 24] + s_[1][(x >> 16) & 255]) ^ s_[2][(x >> 8) & 255]) + s_[3][x & 255];
+  }
+  void LoadTables(const std::uint32_t* tables);
+  bool HasWeakSBox() const;
+
+  std::uint32_t p_[kPWords];
+  std::uint32_t s_[4][256];
+  int rounds_ = 16;
+};
+
+// Decrypts the whole stream in place and cuts the fill bytes and the fill
+// count off its end. An empty stream, or a weak key, leaves it untouched.
+void DecryptStream(TMemoryStream& Stream, const std::string& Key);
+
+// Overwrites memory that held a secret in a way the compiler keeps.
+void WipeSecret(void* data, std::size_t size);
+void WipeSecret(std::string& secret);
+
+}  // namespace morvane
