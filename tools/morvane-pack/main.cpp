@@ -1,0 +1,103 @@
+// morvane-pack: a tool for the people who publish and support updates.
+//
+//   morvane-pack list PACKAGE [--key KEY]
+//   morvane-pack extract PACKAGE DIR [--key KEY]
+//   morvane-pack test PACKAGE [--key KEY]
+//
+// Exit status: 0 on success, 1 with the error text on standard error, 2 for
+// a wrong command line.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Cp1250.h"
+#include "Extract.h"
+#include "NorvStreamCol.h"
+
+namespace {
+
+using morvane::TNorvStreams;
+
+int Usage() {
+  std::fputs(
+      "usage: morvane-pack list PACKAGE [--key KEY]\n"
+      "       morvane-pack extract PACKAGE DIR [--key KEY]\n"
+      "       morvane-pack test PACKAGE [--key KEY]\n",
+      stderr);
+  return 2;
+}
+
+// Entry names are shown as UTF-8 with control characters escaped, so that a
+// hostile name cannot drive the terminal.
+std::string Printable(const std::string& cp1250) {
+  std::string out;
+  for (unsigned char c : cp1250) {
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += morvane::Cp1250ToUtf8(std::string(1, static_cast<char>(c)));
+    }
+  }
+  return out;
+}
+
+void PrintMarks(const TNorvStreams& norv) {
+  std::printf("compressed: %s\nencrypted: %s\nentries: %d\n", norv.Compressed ? "yes" : "no",
+              norv.Encrypted ? "yes" : "no", norv.Entries().Count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  std::string key;
+  bool haveKey = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--key") {
+      if (i + 1 >= argc) return Usage();
+      key = argv[++i];
+      haveKey = true;
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.empty()) return Usage();
+  const std::string& command = args[0];
+  const std::size_t wanted = command == "extract" ? 3 : 2;
+  if ((command != "list" && command != "extract" && command != "test") || args.size() != wanted) return Usage();
+
+  try {
+    TNorvStreams norv;
+    if (haveKey) {
+      // Package keys are 8-bit Windows-1250 text; the command line is UTF-8.
+      norv.Key = morvane::Utf8ToCp1250(key);
+      if (morvane::Cp1250ToUtf8(norv.Key) != key) {
+        std::fputs("The key has characters that Windows-1250 cannot hold\n", stderr);
+        return 1;
+      }
+      morvane::WipeSecret(key);
+    }
+    norv.LoadPackageFile(args[1]);
+    if (command == "list") {
+      PrintMarks(norv);
+      for (int i = 0; i < norv.Entries().Count(); ++i)
+        std::printf("%10lld  %s\n", static_cast<long long>(norv.Entries().Stream(i).Size()),
+                    Printable(norv.Entries()[i]).c_str());
+    } else if (command == "extract") {
+      morvane::pack::ExtractAll(norv, args[2]);
+      std::printf("%d entries written to %s\n", norv.Entries().Count(), args[2].c_str());
+    } else {
+      std::printf("%s: OK\n", args[1].c_str());
+      PrintMarks(norv);
+    }
+    norv.ClearEntries();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
