@@ -34,10 +34,11 @@ std::vector<std::string> LoadUpdateIndex(const std::filesystem::path& file) {
   char buf[8192];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) text.append(buf, n);
-  // A folder opens but does not read.
+  // A folder opens but does not read; to the caller it is a file that
+  // cannot be opened all the same.
   if (std::ferror(in.get())) {
     const int err = errno;
-    throw EInOutError("Cannot read file \"" + file.string() + "\". " + std::strerror(err));
+    throw EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(err));
   }
   return ParseUpdateIndex(text);
 }

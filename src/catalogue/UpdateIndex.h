@@ -15,8 +15,8 @@ inline constexpr const char* kUpdateIndexName = "MorvaneUpd.info";
 // trimmed; order and duplicates are kept.
 std::vector<std::string> ParseUpdateIndex(std::string_view text);
 
-// Reads a whole index file. Throws EFOpenError when it cannot be opened and
-// EInOutError when reading it fails.
+// Reads a whole index file. Throws EFOpenError when it cannot be opened or
+// read.
 std::vector<std::string> LoadUpdateIndex(const std::filesystem::path& file);
 
 }  // namespace morvane

@@ -1,0 +1,40 @@
+// Any bytes as an update index, as a descriptor and as a date text.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "CatalogueErrors.h"
+#include "CatalogueNames.h"
+#include "DateTime.h"
+#include "Descriptor.h"
+#include "UpdateIndex.h"
+
+namespace {
+
+void ReadDate(std::string_view text, const morvane::LocaleSeparators& seps) {
+  try {
+    const morvane::TDateTime value = morvane::ReadDateText(text, seps);
+    // What reads must format and read back to the same value.
+    const std::string again = morvane::FormatDateText(value, seps);
+    if (morvane::ReadDateText(again, seps) != value) __builtin_trap();
+  } catch (const morvane::EConvertError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (const std::string& entry : morvane::ParseUpdateIndex(text)) {
+    morvane::DescriptorName(entry);
+    morvane::DatedFileName("/p/", morvane::PackageName(entry));
+    morvane::IsBareName(entry);
+  }
+  const morvane::LocaleSeparators seps{'-', ':'};
+  if (const auto record = morvane::ParseDescriptorRecord(std::span(data, size))) {
+    ReadDate(morvane::AssembleDateText(record->DateText, seps.date), seps);
+  }
+  ReadDate(text, seps);
+  return 0;
+}
