@@ -78,13 +78,16 @@ TEST_P(ReadVersionInfoTest, FromMemoryAgreesWithFile) {
 INSTANTIATE_TEST_SUITE_P(Polish, ReadVersionInfoTest, ::testing::ValuesIn(kPolish));
 INSTANTIATE_TEST_SUITE_P(Others, ReadVersionInfoTest, ::testing::ValuesIn(kOthers));
 
-TEST(ReadVersionInfoTest, MissingFileAndFolderHaveNoVersion) {
+TEST(ReadVersionInfoTest, MissingFileFolderAndFifoHaveNoVersion) {
   test::ScratchDir dir;
   RecFileVerTypeInfoRec rec;
   EXPECT_FALSE(ReadVersionInfo(dir / "missing.dll", rec));
   EXPECT_FALSE(ReadVersionInfo(dir.path(), rec));
   test::WriteBytes(dir / "empty.dll", "");
   EXPECT_FALSE(ReadVersionInfo(dir / "empty.dll", rec));
+  // A FIFO with no writer must not block the probe.
+  ASSERT_EQ(::mkfifo((dir / "fifo.dll").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadVersionInfo(dir / "fifo.dll", rec));
 }
 
 // Every prefix of a good image is a damaged image: none may crash, and only
