@@ -12,8 +12,10 @@ namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
 // Day number of 1899-12-30 counted from 1970-01-01.
-constexpr std::int64_t kDelphiEpochOffset = 25'569;
-constexpr double kMinDateTime = -693'593.0;            // 0001-01-01
+constexpr std::int64_t kEpochOffsetDays = 25'569;
+// Open bounds: 0001-01-01 12:00 is -693593.5, since before the epoch the
+// time of day is subtracted.
+constexpr double kMinDateTimeExclusive = -693'594.0;
 constexpr double kMaxDateTimeExclusive = 2'958'466.0;  // 10000-01-01
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -106,7 +108,7 @@ std::optional<TDateTime> TryEncodeDateTime(const DateTimeParts& p) {
       p.millisecond < 0 || p.millisecond > 999) {
     return std::nullopt;
   }
-  const auto date = static_cast<double>(DaysFromCivil(p.year, p.month, p.day) + kDelphiEpochOffset);
+  const auto date = static_cast<double>(DaysFromCivil(p.year, p.month, p.day) + kEpochOffsetDays);
   const double time =
       static_cast<double>(((p.hour * 60 + p.minute) * 60 + p.second) * 1000 + p.millisecond) / kMsPerDay;
   // Before the epoch the whole part counts backwards but the time of day
@@ -120,14 +122,16 @@ TDateTime EncodeDateTime(const DateTimeParts& parts) {
 }
 
 std::optional<DateTimeParts> DecodeDateTime(TDateTime value) {
-  if (!std::isfinite(value) || value < kMinDateTime || value >= kMaxDateTimeExclusive) return std::nullopt;
+  if (!std::isfinite(value) || value <= kMinDateTimeExclusive || value >= kMaxDateTimeExclusive) {
+    return std::nullopt;
+  }
   const auto totalMs = static_cast<std::int64_t>(std::llround(std::fabs(value) * kMsPerDay));
   std::int64_t days = totalMs / kMsPerDay;
   std::int64_t ms = totalMs % kMsPerDay;
   if (value < 0) days = -days;
   DateTimeParts p;
-  CivilFromDays(days - kDelphiEpochOffset, p.year, p.month, p.day);
-  if (p.year > 9999) return std::nullopt;  // rounded up past the last millisecond
+  CivilFromDays(days - kEpochOffsetDays, p.year, p.month, p.day);
+  if (p.year < 1 || p.year > 9999) return std::nullopt;  // rounded past the first or last millisecond
   p.millisecond = static_cast<int>(ms % 1000);
   ms /= 1000;
   p.second = static_cast<int>(ms % 60);

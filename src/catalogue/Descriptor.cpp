@@ -20,7 +20,7 @@ std::string ShortString(std::span<const std::uint8_t> field) {
   return std::string(reinterpret_cast<const char*>(field.data() + 1), length);
 }
 
-// Delphi-style Copy: 1-based, clipped to the text.
+// Characters from a 1-based position, clipped to the text.
 std::string_view Piece(std::string_view text, std::size_t position, std::size_t count) {
   if (position > text.size()) return {};
   return text.substr(position - 1, count);

@@ -19,10 +19,11 @@ struct EncodeCase {
 
 TEST(EncodeDateTimeTest, CountsDaysFromDecember1899) {
   const EncodeCase cases[] = {
-      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},   {{1900, 1, 1, 0, 0, 0, 0}, 2.0},
+      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},       {{1900, 1, 1, 0, 0, 0, 0}, 2.0},
       {{1899, 12, 29, 6, 0, 0, 0}, -1.25},  // before the epoch the time still counts forwards
-      {{2005, 3, 1, 0, 0, 0, 0}, 38412.0}, {{2005, 3, 1, 12, 0, 0, 0}, 38412.5},
-      {{1, 1, 1, 0, 0, 0, 0}, -693593.0},  {{9999, 12, 31, 0, 0, 0, 0}, 2958465.0},
+      {{2005, 3, 1, 0, 0, 0, 0}, 38412.0},     {{2005, 3, 1, 12, 0, 0, 0}, 38412.5},
+      {{1, 1, 1, 0, 0, 0, 0}, -693593.0},      {{1, 1, 1, 12, 0, 0, 0}, -693593.5},
+      {{9999, 12, 31, 0, 0, 0, 0}, 2958465.0},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts), c.value) << c.value;
@@ -50,7 +51,8 @@ TEST(EncodeDateTimeTest, RejectsFieldsOutOfRange) {
 }
 
 TEST(DecodeDateTimeTest, RejectsValuesOutOfRange) {
-  for (const double v : {-693594.0, 2958466.0, 1e300, -1e300, std::nan(""), HUGE_VAL}) {
+  for (const double v : {-693594.0, -693593.9999999999, 2958466.0, 2958465.9999999999, 1e300, -1e300,
+                         std::nan(""), HUGE_VAL}) {
     EXPECT_FALSE(DecodeDateTime(v)) << v;
   }
 }
