@@ -7,6 +7,8 @@
 
 #include <QMainWindow>
 
+#include "NorvStreamCol.h"
+
 namespace Ui {
 class TfrmMain;
 }
@@ -32,6 +34,7 @@ class TfrmMain : public QMainWindow {
   // Controls, named as in the form.
   QProgressBar* ProgressBar1;
   QTreeWidget* lvFilesToUpdate;
+  morvane::TNorvStreams Norv;  // package reader: Compressed true, Encrypted false, no key
   QFrame* Panel1;
   QLineEdit* ledDownloadFrom;
   QLineEdit* ledProgramDir;

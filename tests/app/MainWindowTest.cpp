@@ -107,6 +107,10 @@ TEST(MainWindow, StartsWithTheInstallationFoundAndCleansItsWorkingFilesOnClose) 
   EXPECT_EQ(w.Panel2->height(), 60);
   EXPECT_FALSE(w.bbtPobierz->icon().isNull());
   EXPECT_FALSE(w.sbRefreshList->icon().isNull());
+  EXPECT_TRUE(w.Norv.Compressed);
+  EXPECT_FALSE(w.Norv.Encrypted);
+  EXPECT_TRUE(w.Norv.Key.empty());
+  EXPECT_EQ(w.Norv.Entries().Count(), 0);
 
   w.grab().save(QString::fromUtf8(MORVANE_BUILD_DIR "/frmMain.png"));
 
