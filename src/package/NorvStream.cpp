@@ -31,18 +31,49 @@ void TStream::CopyFrom(TStream& source, std::int64_t count) {
   }
 }
 
+TMemoryStream TMemoryStream::View(std::shared_ptr<const Buffer> owner, std::size_t offset, std::size_t size) {
+  TMemoryStream s;
+  if (size == 0) return s;
+  s.view_ = owner->data() + offset;
+  s.viewSize_ = size;
+  s.owner_ = std::move(owner);
+  return s;
+}
+
+std::shared_ptr<const TMemoryStream::Buffer> TMemoryStream::Share() {
+  MakePrivate();
+  auto shared = std::make_shared<const Buffer>(std::move(data_));
+  Clear();
+  return shared;
+}
+
+void TMemoryStream::MakePrivate() {
+  if (!owner_) return;
+  data_.assign(view_, view_ + viewSize_);
+  owner_.reset();
+  view_ = nullptr;
+  viewSize_ = 0;
+}
+
+std::uint8_t* TMemoryStream::Memory() {
+  MakePrivate();
+  return data_.data();
+}
+
 void TMemoryStream::SetPosition(std::int64_t pos) { pos_ = static_cast<std::size_t>(std::max<std::int64_t>(0, pos)); }
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
-  if (pos_ >= data_.size()) return 0;
-  std::size_t n = std::min(count, data_.size() - pos_);
-  std::memcpy(buffer, data_.data() + pos_, n);
+  const std::size_t length = Length();
+  if (pos_ >= length) return 0;
+  std::size_t n = std::min(count, length - pos_);
+  std::memcpy(buffer, Bytes() + pos_, n);
   pos_ += n;
   return n;
 }
 
 std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
   if (count == 0) return 0;
+  MakePrivate();
   if (pos_ + count > data_.size()) data_.resize(pos_ + count);
   std::memcpy(data_.data() + pos_, buffer, count);
   pos_ += count;
@@ -50,15 +81,30 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
 }
 
 void TMemoryStream::CopyFrom(TStream& source, std::int64_t count) {
-  auto* mem = dynamic_cast<TMemoryStream*>(&source);
-  if (mem == nullptr || mem == this) return TStream::CopyFrom(source, count);
   if (count < 0 || count > source.Remaining()) throw EReadError();
-  // One pass, no staging buffer: entries and bodies are copied whole.
-  Write(mem->data_.data() + mem->pos_, static_cast<std::size_t>(count));
-  mem->pos_ += static_cast<std::size_t>(count);
+  if (count == 0) return;
+  auto n = static_cast<std::size_t>(count);
+  if (auto* mem = dynamic_cast<TMemoryStream*>(&source); mem != nullptr && mem != this) {
+    // One pass, no staging buffer: bodies and entries are copied whole.
+    Write(mem->Bytes() + mem->pos_, n);
+    mem->pos_ += n;
+    return;
+  }
+  // Other sources read straight into place.
+  MakePrivate();
+  const std::size_t oldSize = data_.size();
+  if (pos_ + n > oldSize) data_.resize(pos_ + n);
+  try {
+    source.ReadBuffer(data_.data() + pos_, n);
+  } catch (...) {
+    data_.resize(oldSize);
+    throw;
+  }
+  pos_ += n;
 }
 
 void TMemoryStream::SetSize(std::int64_t size) {
+  MakePrivate();
   data_.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
   pos_ = std::min(pos_, data_.size());
 }
@@ -66,7 +112,15 @@ void TMemoryStream::SetSize(std::int64_t size) {
 void TMemoryStream::Clear() {
   data_.clear();
   data_.shrink_to_fit();
+  owner_.reset();
+  view_ = nullptr;
+  viewSize_ = 0;
   pos_ = 0;
+}
+
+void TMemoryStream::Reserve(std::size_t capacity) {
+  MakePrivate();
+  data_.reserve(capacity);
 }
 
 TFileStream::TFileStream(const std::string& fileName, Mode mode) {

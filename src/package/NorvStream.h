@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,11 +50,20 @@ class TStream {
 
 class TMemoryStream : public TStream {
  public:
+  using Buffer = std::vector<std::uint8_t>;
+
   TMemoryStream() = default;
   TMemoryStream(TMemoryStream&&) noexcept = default;
   TMemoryStream& operator=(TMemoryStream&&) noexcept = default;
 
-  std::int64_t Size() const override { return static_cast<std::int64_t>(data_.size()); }
+  // A read-only window on part of a shared buffer: the entries of a package
+  // are windows on its collection image instead of copies of it. The first
+  // change to a window turns it into a private copy.
+  static TMemoryStream View(std::shared_ptr<const Buffer> owner, std::size_t offset, std::size_t size);
+  // Hands the content over for sharing; this stream is empty afterwards.
+  std::shared_ptr<const Buffer> Share();
+
+  std::int64_t Size() const override { return static_cast<std::int64_t>(Length()); }
   std::int64_t Position() const override { return static_cast<std::int64_t>(pos_); }
   void SetPosition(std::int64_t pos) override;
   std::size_t Read(void* buffer, std::size_t count) override;
@@ -63,12 +73,19 @@ class TMemoryStream : public TStream {
   // Cutting below the position moves the position to the new end.
   void SetSize(std::int64_t size);
   void Clear();
-  void Reserve(std::size_t capacity) { data_.reserve(capacity); }
-  std::uint8_t* Memory() { return data_.data(); }
-  const std::uint8_t* Memory() const { return data_.data(); }
+  void Reserve(std::size_t capacity);
+  std::uint8_t* Memory();
+  const std::uint8_t* Memory() const { return Bytes(); }
 
  private:
-  std::vector<std::uint8_t> data_;
+  const std::uint8_t* Bytes() const { return owner_ ? view_ : data_.data(); }
+  std::size_t Length() const { return owner_ ? viewSize_ : data_.size(); }
+  void MakePrivate();
+
+  Buffer data_;
+  std::shared_ptr<const Buffer> owner_;
+  const std::uint8_t* view_ = nullptr;
+  std::size_t viewSize_ = 0;
   std::size_t pos_ = 0;
 };
 

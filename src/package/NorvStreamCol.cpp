@@ -188,20 +188,28 @@ bool TNorvStreams::CheckSignature(TStream& stream) {
   return true;
 }
 
-void TNorvStreams::ReadEntries(TStream& stream) {
+void TNorvStreams::ReadEntries(TMemoryStream& stream) {
   CheckSignature(stream);
   ClearEntries();
-  stream.SetPosition(8);
-  const std::int32_t count = ReadInt32(stream);
+  // The entries are windows on the image rather than copies: the image is
+  // held once, however many entries it carries.
+  auto image = stream.Share();
+  TMemoryStream reader = TMemoryStream::View(image, 0, image->size());
+  reader.SetPosition(8);
+  const std::int32_t count = ReadInt32(reader);
 
   // Entries read so far stay, also when a later one is cut short.
   std::vector<std::pair<std::string, std::unique_ptr<TMemoryStream>>> batch;
   try {
     for (std::int32_t i = 0; i < count; ++i) {
       auto entry = std::make_unique<TMemoryStream>();
-      std::string name = ReadEntryName(stream);
-      const std::int32_t length = ReadInt32(stream);
-      if (length != 0) entry->CopyFrom(stream, length);
+      std::string name = ReadEntryName(reader);
+      const std::int32_t length = ReadInt32(reader);
+      if (length != 0) {
+        if (length < 0 || length > reader.Remaining()) throw EReadError();
+        *entry = TMemoryStream::View(image, static_cast<std::size_t>(reader.Position()), static_cast<std::size_t>(length));
+        reader.SetPosition(reader.Position() + length);
+      }
       batch.emplace_back(std::move(name), std::move(entry));
     }
   } catch (...) {

@@ -75,7 +75,7 @@ class TNorvStreams {
 
  private:
   bool CheckSignature(TStream& stream);
-  void ReadEntries(TStream& stream);
+  void ReadEntries(TMemoryStream& stream);
   static std::string ReadEntryName(TStream& stream);
   [[noreturn]] void RaiseCorrupt();
 

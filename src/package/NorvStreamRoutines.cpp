@@ -420,14 +420,46 @@ inline void StoreLE32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-void TBlowfish::DecipherBuffer(std::uint8_t* buffer, std::size_t size) const {
-  for (std::size_t off = 0; off + 8 <= size; off += 8) {
-    std::uint32_t L = LoadLE32(buffer + off);
-    std::uint32_t R = LoadLE32(buffer + off + 4);
-    DecipherBlock(L, R);
-    StoreLE32(buffer + off, L);
-    StoreLE32(buffer + off + 4, R);
+// Two rounds per step need no exchange; an even round count leaves the
+// halves where they started, so the final exchange becomes crossed outputs.
+// Two blocks go through side by side: their rounds do not depend on each
+// other, which keeps the table lookups of both in flight.
+template <int Rounds>
+void TBlowfish::DecipherBlocks(std::uint8_t* buffer, std::size_t blocks, int rounds) const {
+  const int n = Rounds != 0 ? Rounds : rounds;
+  const std::uint32_t* P = p_;
+  std::size_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    std::uint8_t* at = buffer + 8 * b;
+    std::uint32_t l1 = LoadLE32(at), r1 = LoadLE32(at + 4);
+    std::uint32_t l2 = LoadLE32(at + 8), r2 = LoadLE32(at + 12);
+    for (int i = n + 1; i >= 2; i -= 2) {
+      l1 ^= P[i];
+      l2 ^= P[i];
+      r1 ^= F(l1) ^ P[i - 1];
+      r2 ^= F(l2) ^ P[i - 1];
+      l1 ^= F(r1);
+      l2 ^= F(r2);
+    }
+    StoreLE32(at, r1 ^ P[0]);
+    StoreLE32(at + 4, l1 ^ P[1]);
+    StoreLE32(at + 8, r2 ^ P[0]);
+    StoreLE32(at + 12, l2 ^ P[1]);
   }
+  for (; b < blocks; ++b) {
+    std::uint8_t* at = buffer + 8 * b;
+    std::uint32_t L = LoadLE32(at), R = LoadLE32(at + 4);
+    DecipherBlock(L, R);
+    StoreLE32(at, L);
+    StoreLE32(at + 4, R);
+  }
+}
+
+void TBlowfish::DecipherBuffer(std::uint8_t* buffer, std::size_t size) const {
+  if (rounds_ == 16)
+    DecipherBlocks<16>(buffer, size / 8, rounds_);
+  else
+    DecipherBlocks<0>(buffer, size / 8, rounds_);
 }
 
 void DecryptStream(TMemoryStream& Stream, const std::string& Key) {

@@ -69,6 +69,9 @@ class TBlowfish {
     return ((s_[0][x >> 24] + s_[1][(x >> 16) & 255]) ^ s_[2][(x >> 8) & 255]) + s_[3][x & 255];
   }
   void LoadTables(const std::uint32_t* tables);
+  // Rounds 0: the count is taken from `rounds` at run time.
+  template <int Rounds>
+  void DecipherBlocks(std::uint8_t* buffer, std::size_t blocks, int rounds) const;
   bool HasWeakSBox() const;
 
   std::uint32_t p_[kPWords];

@@ -1,0 +1,112 @@
+// Peak heap use of LoadPackageStream against the package's size. Every
+// allocation of this process is counted, so the peak includes the source
+// stream holding the package (size S) itself; the counters report the peak
+// above that as a multiple of S, and of the decoded collection image.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "NorvStreamCol.h"
+
+namespace {
+
+std::atomic<std::size_t> gLive{0};
+std::atomic<std::size_t> gPeak{0};
+
+void Count(std::size_t n) {
+  std::size_t live = gLive.fetch_add(n) + n;
+  std::size_t peak = gPeak.load();
+  while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
+  }
+}
+
+}  // namespace
+
+// Counted by the allocator's own block sizes. GCC cannot see that these
+// replace the global pair and flags malloc/free inside them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  Count(malloc_usable_size(p));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  gLive.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+using namespace morvane;
+
+namespace {
+
+std::string BenchData(const std::string& name) {
+  const char* dir = std::getenv("MORVANE_BENCH_DATA");
+  return std::string(dir != nullptr ? dir : MORVANE_BENCH_DATA_DIR) + "/" + name;
+}
+
+void MeasureLoad(benchmark::State& state, TMemoryStream& package) {
+  const double size = static_cast<double>(package.Size());
+  double peakAbove = 0, image = 0;
+  for (auto _ : state) {
+    TNorvStreams norv;
+    std::size_t before = gLive.load();
+    gPeak.store(before);
+    norv.LoadPackageStream(package);
+    peakAbove = static_cast<double>(gPeak.load() - before);
+    image = 0;
+    for (int i = 0; i < norv.Entries().Count(); ++i) image += static_cast<double>(norv.Entries().Stream(i).Size());
+  }
+  state.counters["package_MiB"] = size / (1 << 20);
+  state.counters["peak_over_package"] = peakAbove / size;
+  state.counters["peak_over_entries"] = image > 0 ? peakAbove / image : 0;
+  state.counters["peak_with_source_over_package"] = (peakAbove + size) / size;
+}
+
+void BM_LoadPlainPackage(benchmark::State& state) {
+  TMemoryStream package;
+  package.WriteBuffer("  \x01\x02\x03\x04\x05\x06\x07\x08", 10);
+  const std::int32_t count = 4;
+  package.WriteBuffer(&count, 4);
+  std::vector<std::uint8_t> data(8u << 20, 0x33);
+  for (int i = 0; i < count; ++i) {
+    std::string name = "file" + std::to_string(i) + ".dll";
+    std::uint16_t n = static_cast<std::uint16_t>(name.size());
+    std::int32_t len = static_cast<std::int32_t>(data.size());
+    package.WriteBuffer(&n, 2);
+    package.WriteBuffer(name.data(), name.size());
+    package.WriteBuffer(&len, 4);
+    package.WriteBuffer(data.data(), data.size());
+  }
+  MeasureLoad(state, package);
+}
+BENCHMARK(BM_LoadPlainPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadCompressedPackage(benchmark::State& state, const char* sample) {
+  std::ifstream in(BenchData(std::string(sample) + ".trn"), std::ios::binary);
+  if (!in) {
+    state.SkipWithError("no bench data: run bench/package/make-bench-data.py <build>/bench-data");
+    return;
+  }
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TMemoryStream package;
+  package.WriteBuffer(bytes.data(), bytes.size());
+  bytes = {};
+  MeasureLoad(state, package);
+}
+BENCHMARK_CAPTURE(BM_LoadCompressedPackage, text, "text")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_LoadCompressedPackage, mixed, "mixed")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
