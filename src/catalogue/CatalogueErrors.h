@@ -5,16 +5,14 @@
 #include <stdexcept>
 #include <string>
 
+// EFOpenError, raised when a file exists but cannot be opened as a stream
+// (the update index), is the stream layer's own.
+#include "NorvStream.h"
+
 namespace morvane {
 
 // A text that does not read as a date and time.
 class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A file that exists but cannot be opened as a stream (the update index).
-class EFOpenError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
