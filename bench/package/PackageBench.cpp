@@ -81,7 +81,8 @@ void BM_DecipherBuffer(benchmark::State& state) {
     cipher.DecipherBuffer(buffer.data(), buffer.size());
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(buffer.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(buffer.size()));
 }
 BENCHMARK(BM_DecipherBuffer)->Unit(benchmark::kMillisecond);
 

@@ -44,7 +44,9 @@ void operator delete(void* p) noexcept {
   gLive.fetch_sub(malloc_usable_size(p));
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
 
 using namespace morvane;
 
@@ -65,7 +67,8 @@ void MeasureLoad(benchmark::State& state, TMemoryStream& package) {
     norv.LoadPackageStream(package);
     peakAbove = static_cast<double>(gPeak.load() - before);
     image = 0;
-    for (int i = 0; i < norv.Entries().Count(); ++i) image += static_cast<double>(norv.Entries().Stream(i).Size());
+    for (int i = 0; i < norv.Entries().Count(); ++i)
+      image += static_cast<double>(norv.Entries().Stream(i).Size());
   }
   state.counters["package_MiB"] = size / (1 << 20);
   state.counters["peak_over_package"] = peakAbove / size;

@@ -10,7 +10,9 @@
 
 namespace morvane {
 
-std::int64_t TStream::Remaining() const { return std::max<std::int64_t>(0, Size() - Position()); }
+std::int64_t TStream::Remaining() const {
+  return std::max<std::int64_t>(0, Size() - Position());
+}
 
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
   if (count != 0 && Read(buffer, count) != count) throw EReadError();
@@ -60,7 +62,9 @@ std::uint8_t* TMemoryStream::Memory() {
   return data_.data();
 }
 
-void TMemoryStream::SetPosition(std::int64_t pos) { pos_ = static_cast<std::size_t>(std::max<std::int64_t>(0, pos)); }
+void TMemoryStream::SetPosition(std::int64_t pos) {
+  pos_ = static_cast<std::size_t>(std::max<std::int64_t>(0, pos));
+}
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
   const std::size_t length = Length();
@@ -147,7 +151,9 @@ std::int64_t TFileStream::Position() const {
   return pos < 0 ? 0 : pos;
 }
 
-void TFileStream::SetPosition(std::int64_t pos) { ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET); }
+void TFileStream::SetPosition(std::int64_t pos) {
+  ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET);
+}
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   std::size_t done = 0;

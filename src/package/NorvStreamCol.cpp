@@ -19,14 +19,24 @@ constexpr std::uint8_t kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 unsigned char FoldCp1250(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 0x20);
   switch (c) {
-    case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F:  // Š Ś Ť Ž Ź
+    case 0x8A:
+    case 0x8C:
+    case 0x8D:
+    case 0x8E:
+    case 0x8F:  // Š Ś Ť Ž Ź
       return static_cast<unsigned char>(c + 0x10);
-    case 0xA3: return 0xB3;  // Ł
-    case 0xA5: return 0xB9;  // Ą
-    case 0xAA: return 0xBA;  // Ş
-    case 0xAF: return 0xBF;  // Ż
-    case 0xBC: return 0xBE;  // Ľ
-    default: break;
+    case 0xA3:
+      return 0xB3;  // Ł
+    case 0xA5:
+      return 0xB9;  // Ą
+    case 0xAA:
+      return 0xBA;  // Ş
+    case 0xAF:
+      return 0xBF;  // Ż
+    case 0xBC:
+      return 0xBE;  // Ľ
+    default:
+      break;
   }
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 0x20);
   return c;
@@ -36,7 +46,8 @@ std::int32_t ReadInt32(TStream& stream) {
   std::uint8_t b[4];
   stream.ReadBuffer(b, 4);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                   static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+                                   static_cast<std::uint32_t>(b[2]) << 16 |
+                                   static_cast<std::uint32_t>(b[3]) << 24);
 }
 
 std::uint16_t ReadUInt16(TStream& stream) {
@@ -87,14 +98,17 @@ int TNorvEntries::IndexOf(const std::string& name) const {
   return static_cast<int>(it - items_.begin());
 }
 
-void TNorvEntries::Clear() { items_.clear(); }
+void TNorvEntries::Clear() {
+  items_.clear();
+}
 
 void TNorvEntries::AddBatch(std::vector<std::pair<std::string, std::unique_ptr<TMemoryStream>>> batch) {
   std::vector<Item> added;
   added.reserve(batch.size());
   for (auto& [name, stream] : batch) added.push_back(Item{SortKey(name), std::move(name), std::move(stream)});
   // Stable, so that among equal names the one earlier in the package wins.
-  std::stable_sort(added.begin(), added.end(), [](const Item& a, const Item& b) { return a.sortKey < b.sortKey; });
+  std::stable_sort(added.begin(), added.end(),
+                   [](const Item& a, const Item& b) { return a.sortKey < b.sortKey; });
 
   std::vector<Item> merged;
   merged.reserve(items_.size() + added.size());
@@ -207,7 +221,8 @@ void TNorvStreams::ReadEntries(TMemoryStream& stream) {
       const std::int32_t length = ReadInt32(reader);
       if (length != 0) {
         if (length < 0 || length > reader.Remaining()) throw EReadError();
-        *entry = TMemoryStream::View(image, static_cast<std::size_t>(reader.Position()), static_cast<std::size_t>(length));
+        *entry = TMemoryStream::View(image, static_cast<std::size_t>(reader.Position()),
+                                     static_cast<std::size_t>(length));
         reader.SetPosition(reader.Position() + length);
       }
       batch.emplace_back(std::move(name), std::move(entry));
@@ -242,6 +257,8 @@ void TNorvStreams::FindStream(const std::string& name, TStream& dest) const {
   dest.SetPosition(0);
 }
 
-void TNorvStreams::ClearEntries() { entries_.Clear(); }
+void TNorvStreams::ClearEntries() {
+  entries_.Clear();
+}
 
 }  // namespace morvane

@@ -24,7 +24,9 @@ constexpr int kSmallTableBits = 8;
 constexpr int kMaxCodeLength = 16;
 constexpr int kTreeNodes = 2 * kLiteralSymbols - 1;
 
-[[noreturn]] void RaiseLzhCorrupt() { throw ECorruptFile("Compressed file is corrupt"); }
+[[noreturn]] void RaiseLzhCorrupt() {
+  throw ECorruptFile("Compressed file is corrupt");
+}
 
 // All decoder state of one call. Bits are kept left-aligned in a 64-bit
 // window so that one refill covers a whole literal/length, distance and
@@ -116,8 +118,8 @@ void LzhDecoder::Refill() {
   }
 }
 
-void LzhDecoder::MakeSingleSymbolTable(std::uint16_t* table, int tableBits, std::uint8_t* lengths, int symbols,
-                                       std::uint32_t symbol) {
+void LzhDecoder::MakeSingleSymbolTable(std::uint16_t* table, int tableBits, std::uint8_t* lengths,
+                                       int symbols, std::uint32_t symbol) {
   // Looking the symbol up takes no bits: its length stays 0.
   std::fill_n(lengths, symbols, 0);
   std::fill_n(table, 1 << tableBits, static_cast<std::uint16_t>(symbol));
@@ -311,7 +313,9 @@ void WipeSecret(std::string& secret) {
   secret.clear();
 }
 
-TBlowfish::TBlowfish() { ResetCipherTables(); }
+TBlowfish::TBlowfish() {
+  ResetCipherTables();
+}
 
 TBlowfish::~TBlowfish() {
   WipeSecret(p_, sizeof p_);

@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::int32_t decoded = 0;
   if (size >= 4)
-    decoded = static_cast<std::int32_t>(static_cast<std::uint32_t>(input[0]) | static_cast<std::uint32_t>(input[1]) << 8 |
-                                        static_cast<std::uint32_t>(input[2]) << 16 |
-                                        static_cast<std::uint32_t>(input[3]) << 24);
+    decoded = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(input[0]) | static_cast<std::uint32_t>(input[1]) << 8 |
+        static_cast<std::uint32_t>(input[2]) << 16 | static_cast<std::uint32_t>(input[3]) << 24);
   TMemoryStream source;
   source.WriteBuffer(input.data(), input.size());
   source.SetPosition(0);

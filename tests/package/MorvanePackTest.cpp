@@ -1,7 +1,7 @@
 // morvane-pack, run as a program: outputs, exit codes, and that extract
 // never writes outside its directory.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +105,8 @@ TEST_F(MorvanePack, ErrorsAreTheReadersOwnTexts) {
 
 TEST_F(MorvanePack, ExtractWritesOutputNamesInSortedOrder) {
   // b\x.dll comes after a\x.dll, so its content is what remains.
-  Bytes img = Collection({{"b\\x.dll", ToBytes("from b")}, {"a\\x.dll", ToBytes("from a")}, {"sub/y.dll", ToBytes("y")}});
+  Bytes img = Collection(
+      {{"b\\x.dll", ToBytes("from b")}, {"a\\x.dll", ToBytes("from a")}, {"sub/y.dll", ToBytes("y")}});
   fs::path dir = root_ / "out";
   Result r = Run({"extract", WritePackage("p.trn", Package(' ', ' ', img)), dir.string()});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -22,7 +22,8 @@ std::vector<Entry> ManifestEntries() {
   std::string line;
   auto hex = [](const std::string& h) {
     std::string s;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) s.push_back(static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+      s.push_back(static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16)));
     return s;
   };
   while (std::getline(in, line)) {
@@ -72,7 +73,8 @@ TEST_P(FixturePackage, LoadsEveryEntry) {
   EXPECT_EQ(norv.Key, kFixtureKey);
   // Sorted without regard to case; "a.DLL" comes later in the package than
   // "A.dll" and is dropped.
-  EXPECT_EQ(Names(norv), (std::vector<std::string>{"A.dll", "b.dll", "bin\\c.dll", "empty.dat", kPolishName}));
+  EXPECT_EQ(Names(norv),
+            (std::vector<std::string>{"A.dll", "b.dll", "bin\\c.dll", "empty.dat", kPolishName}));
   for (const auto& e : ManifestEntries()) {
     SCOPED_TRACE(e.name);
     if (e.name == "a.DLL") {
@@ -138,7 +140,9 @@ TEST(TNorvStreams, CollectionImageEdgeCases) {
        Concat(Collection({{"x.dll", ToBytes("x")}}), ToBytes("trailing junk")),
        {"x.dll"}},
       {"count below the entries present", Collection({{"x.dll", {}}, {"y.dll", {}}}, 1), {"x.dll"}},
-      {"b, A, c in package order", Collection({{"b.dll", {}}, {"A.dll", {}}, {"c.dll", {}}}), {"A.dll", "b.dll", "c.dll"}},
+      {"b, A, c in package order",
+       Collection({{"b.dll", {}}, {"A.dll", {}}, {"c.dll", {}}}),
+       {"A.dll", "b.dll", "c.dll"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,7 +176,9 @@ TEST(TNorvStreams, FindStream) {
 
 // --- Failures ------------------------------------------------------------------
 
-Bytes FixtureFile(const char* name) { return Fixture(std::string("packages/") + name); }
+Bytes FixtureFile(const char* name) {
+  return Fixture(std::string("packages/") + name);
+}
 
 Bytes CompressedImage(const Bytes& image) {
   std::vector<Token> tokens;
@@ -196,7 +202,9 @@ const std::vector<std::string> kGood = {"good.dll"};
 std::vector<FailureCase> FailureCases() {
   const Bytes twoEntries = Collection({{"one.dll", ToBytes("1")}, {"two.dll", ToBytes("22")}});
   auto cut = [twoEntries](std::size_t keep) {
-    return [twoEntries, keep] { return Package(' ', ' ', Bytes(twoEntries.begin(), twoEntries.begin() + keep)); };
+    return [twoEntries, keep] {
+      return Package(' ', ' ', Bytes(twoEntries.begin(), twoEntries.begin() + keep));
+    };
   };
   auto withLength = [](std::int32_t length) {
     return [length] {
@@ -211,13 +219,23 @@ std::vector<FailureCase> FailureCases() {
   return {
       {"source of 0 bytes", [] { return Bytes{}; }, "", Fails::ReadError, kGood},
       {"source of 1 byte", [] { return Bytes{0x26}; }, "", Fails::ReadError, kGood},
-      {"source of 2 bytes", [] { return Bytes{0x20, 0x20}; }, "", Fails::Corrupt, kGood},
+      {"source of 2 bytes",
+       [] {
+         return Bytes{0x20, 0x20};
+       },
+       "", Fails::Corrupt, kGood},
       {"encrypted, empty key", [] { return FixtureFile("encrypted.trn"); }, "", Fails::Corrupt, kGood},
-      {"encrypted, key of 256 bytes", [] { return FixtureFile("encrypted.trn"); }, std::string(256, 'k'), Fails::Corrupt, kGood},
-      {"encrypted, wrong key", [] { return FixtureFile("compressed-encrypted.trn"); }, "wrong", Fails::Corrupt, kGood},
-      {"fill count beyond the data", [] { return FixtureFile("bad-fill.trn"); }, kFixtureKey, Fails::Corrupt, kGood},
+      {"encrypted, key of 256 bytes", [] { return FixtureFile("encrypted.trn"); }, std::string(256, 'k'),
+       Fails::Corrupt, kGood},
+      {"encrypted, wrong key", [] { return FixtureFile("compressed-encrypted.trn"); }, "wrong",
+       Fails::Corrupt, kGood},
+      {"fill count beyond the data", [] { return FixtureFile("bad-fill.trn"); }, kFixtureKey, Fails::Corrupt,
+       kGood},
       {"invalid Huffman table",
-       [] { return Package(0x26, ' ', Bytes{100, 0, 0, 0, 0x00, 0x01, 0xFF, 0xFF}); }, "", Fails::Corrupt, kGood},
+       [] {
+         return Package(0x26, ' ', Bytes{100, 0, 0, 0, 0x00, 0x01, 0xFF, 0xFF});
+       },
+       "", Fails::Corrupt, kGood},
       {"signature mismatch, stored",
        [] {
          Bytes img = Collection({{"x.dll", {}}});
@@ -232,9 +250,16 @@ std::vector<FailureCase> FailureCases() {
          return Package(0x26, ' ', CompressedImage(img));
        },
        "", Fails::Corrupt, kGood},
-      {"image shorter than the signature", [] { return Package(' ', ' ', {1, 2, 3}); }, "", Fails::Corrupt, kGood},
+      {"image shorter than the signature",
+       [] {
+         return Package(' ', ' ', {1, 2, 3});
+       },
+       "", Fails::Corrupt, kGood},
       {"decoded image shorter than the signature",
-       [] { return Package(0x26, ' ', Bytes{0, 0, 0, 0}); }, "", Fails::Corrupt, kGood},
+       [] {
+         return Package(0x26, ' ', Bytes{0, 0, 0, 0});
+       },
+       "", Fails::Corrupt, kGood},
       {"count cut short", cut(10), "", Fails::ReadError, {}},
       {"name length cut short", cut(27), "", Fails::ReadError, {"one.dll"}},
       {"name cut short", cut(31), "", Fails::ReadError, {"one.dll"}},
@@ -243,7 +268,11 @@ std::vector<FailureCase> FailureCases() {
       {"negative data length", withLength(-1), "", Fails::ReadError, {"one.dll"}},
       {"data length far beyond the bytes present", withLength(0x7FFFFFFF), "", Fails::ReadError, {"one.dll"}},
       {"entry count far beyond the bytes present",
-       [] { return Package(' ', ' ', Collection({{"one.dll", ToBytes("1")}}, 0x7FFFFFFF)); }, "", Fails::ReadError,
+       [] {
+         return Package(' ', ' ', Collection({{"one.dll", ToBytes("1")}}, 0x7FFFFFFF));
+       },
+       "",
+       Fails::ReadError,
        {"one.dll"}},
   };
 }

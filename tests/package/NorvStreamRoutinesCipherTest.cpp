@@ -15,7 +15,8 @@ namespace {
 
 Bytes Hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -49,7 +50,8 @@ std::vector<Vector> PublishedVectors() {
   return out;
 }
 
-bool Schedule(TBlowfish& bf, const Bytes& key, std::uint8_t rounds = 16, const std::uint32_t* tables = nullptr) {
+bool Schedule(TBlowfish& bf, const Bytes& key, std::uint8_t rounds = 16,
+              const std::uint32_t* tables = nullptr) {
   return bf.ScheduleKey(key.data(), static_cast<std::uint8_t>(key.size()), tables, rounds);
 }
 
@@ -208,8 +210,12 @@ TEST(DecryptStream, FillHandling) {
     Bytes body;
     Bytes expected;
   } cases[] = {
-      {"seven bytes: nothing decrypted, the stored last byte is the count", {1, 2, 3, 4, 5, 6, 2}, {1, 2, 3, 4}},
-      {"one block, count 6: one payload byte", EncryptBlock("k", {9, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 6}), {9}},
+      {"seven bytes: nothing decrypted, the stored last byte is the count",
+       {1, 2, 3, 4, 5, 6, 2},
+       {1, 2, 3, 4}},
+      {"one block, count 6: one payload byte",
+       EncryptBlock("k", {9, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 6}),
+       {9}},
       {"one block, count 7: empty payload", EncryptBlock("k", {0, 0, 0, 0, 0, 0, 0, 7}), {}},
       {"a tail after whole blocks stays as stored",
        Concat(EncryptBlock("k", {1, 2, 3, 4, 5, 6, 7, 8}), {0xAB, 0}),
@@ -222,7 +228,8 @@ TEST(DecryptStream, FillHandling) {
 }
 
 TEST(DecryptStream, Errors) {
-  EXPECT_THROW(Decrypt(EncryptBlock("k", {0, 0, 0, 0, 0, 0, 0, 8}), "k"), ECipherError) << "count 8 in 8 bytes";
+  EXPECT_THROW(Decrypt(EncryptBlock("k", {0, 0, 0, 0, 0, 0, 0, 8}), "k"), ECipherError)
+      << "count 8 in 8 bytes";
   EXPECT_THROW(Decrypt({1, 2, 9}, "k"), ECipherError);
   EXPECT_THROW(Decrypt({1, 2, 3}, ""), ECipherError);
   EXPECT_NO_THROW(Decrypt({}, "")) << "an empty stream never schedules the key";

@@ -223,8 +223,7 @@ TEST(DecodeLzhStream, InvalidTablesAreCorrupt) {
          w.Put(2, 5);
          PutSmallLength(w, 17);
        }},
-      {"code-length count above 19",
-       [](BitWriter& w, const CodeSpec&, const CodeSpec&) { w.Put(20, 5); }},
+      {"code-length count above 19", [](BitWriter& w, const CodeSpec&, const CodeSpec&) { w.Put(20, 5); }},
       {"literal count above 510",
        [](BitWriter& w, const CodeSpec&, const CodeSpec& lc) {
          PutSmallCode(w, lc, 5, 3);

@@ -28,9 +28,13 @@ inline Bytes ReadFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline Bytes Fixture(const std::string& relative) { return ReadFile(DataPath(relative)); }
+inline Bytes Fixture(const std::string& relative) {
+  return ReadFile(DataPath(relative));
+}
 
-inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes ToBytes(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 inline TMemoryStream StreamOf(const Bytes& bytes) {
   TMemoryStream s;
@@ -115,7 +119,9 @@ struct CodeSpec {
   int single = -1;
 };
 
-inline CodeSpec Single(int symbol) { return CodeSpec{{}, symbol}; }
+inline CodeSpec Single(int symbol) {
+  return CodeSpec{{}, symbol};
+}
 
 // Complete code over `used` symbols, lengths as even as possible.
 inline CodeSpec Balanced(int alphabet, const std::vector<int>& used) {
@@ -155,8 +161,12 @@ struct Token {
   int distance = 0;
 };
 
-inline Token Lit(int byte) { return Token{byte, 0, 0}; }
-inline Token Match(int length, int distance) { return Token{-1, length, distance}; }
+inline Token Lit(int byte) {
+  return Token{byte, 0, 0};
+}
+inline Token Match(int length, int distance) {
+  return Token{-1, length, distance};
+}
 
 struct Block {
   std::uint32_t countField;  // as written; 0 means 65536

@@ -85,7 +85,8 @@ void ExtractAll(const TNorvStreams& norv, const std::string& dir) {
   Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) throw EExtractError(SystemError("Cannot open directory", dir));
   const TNorvEntries& entries = norv.Entries();
-  for (int i = 0; i < entries.Count(); ++i) WriteEntry(dirFd.get(), dir, OutputName(entries[i]), entries.Stream(i));
+  for (int i = 0; i < entries.Count(); ++i)
+    WriteEntry(dirFd.get(), dir, OutputName(entries[i]), entries.Stream(i));
 }
 
 }  // namespace morvane::pack

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage();
   const std::string& command = args[0];
   const std::size_t wanted = command == "extract" ? 3 : 2;
-  if ((command != "list" && command != "extract" && command != "test") || args.size() != wanted) return Usage();
+  if ((command != "list" && command != "extract" && command != "test") || args.size() != wanted)
+    return Usage();
 
   try {
     TNorvStreams norv;
