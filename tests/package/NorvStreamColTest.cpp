@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "Cp1250.h"
 #include "NorvStreamCol.h"
 #include "PackageTestSupport.h"
 
@@ -172,6 +173,46 @@ TEST(TNorvStreams, FindStream) {
   dest.SetPosition(3);
   norv.FindStream("", dest);
   EXPECT_EQ(dest.Position(), 3) << "an empty name does nothing at all";
+}
+
+TEST(TNorvStreams, NamesCompareWithoutCaseAcrossWindows1250) {
+  std::locale unicode;
+  try {
+    unicode = std::locale("C.UTF-8");
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no C.UTF-8 locale to take Unicode case pairs from";
+  }
+  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(unicode);
+  // Every Windows-1250 letter whose lower case is also in Windows-1250.
+  std::vector<Entry> entries;
+  std::vector<std::pair<std::string, std::string>> pairs;  // upper name, lower name
+  for (int b = 0x20; b < 0x100; ++b) {
+    char32_t u = Cp1250ToUnicode(static_cast<unsigned char>(b));
+    int lower = UnicodeToCp1250(static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(u))));
+    if (lower < 0 || lower == b) continue;
+    std::string lowerName = "n" + std::string(1, static_cast<char>(lower));
+    pairs.push_back({"n" + std::string(1, static_cast<char>(b)), lowerName});
+    entries.push_back({lowerName, ToBytes(lowerName)});
+  }
+  ASSERT_GT(pairs.size(), 40u);
+  TNorvStreams norv(std::locale::classic());
+  Load(norv, Package(' ', ' ', Collection(entries)));
+  for (const auto& [upper, lower] : pairs) {
+    SCOPED_TRACE(Cp1250ToUtf8(upper));
+    EXPECT_TRUE(Find(norv, upper) == ToBytes(lower));
+  }
+  // The upper-case spelling coming second is a repeat and is dropped.
+  std::vector<Entry> both = {{"\xA3\xF3"
+                              "d\xBC",
+                              ToBytes("first")},
+                             {"\xB3\xD3"
+                              "D\xBE",
+                              ToBytes("second")}};
+  Load(norv, Package(' ', ' ', Collection(both)));
+  EXPECT_EQ(norv.Entries().Count(), 1);
+  EXPECT_TRUE(Find(norv,
+                   "\xB3\xF3"
+                   "D\xBC") == ToBytes("first"));
 }
 
 // --- Failures ------------------------------------------------------------------
