@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Decodes the same -lh5- data with morvane-pack extract and with lhasa, side by
-# side, and prints the ratio of their times (best of RUNS each).
+# side, and prints the ratio of their times: processor time (user + system),
+# best of RUNS each, which a busy shared machine disturbs less than wall time.
 #
 #   bench/compare-lzh.sh [BUILD_DIR]      (default: build)
 #
@@ -8,7 +9,7 @@
 # once into BUILD_DIR/bench-data by bench/package/make-bench-data.py. Both
 # tools write the decoded 32 MiB into a scratch directory; morvane-pack also
 # splits the collection image into its one entry.
-# Needs: jlha-utils, lhasa, python3 (scripts/setup --fixtures).
+# Needs: jlha-utils, lhasa, python3, time, bc (scripts/setup --fixtures).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
@@ -22,15 +23,13 @@ command -v lhasa >/dev/null || { echo "lhasa is missing (scripts/setup --fixture
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Best wall time of $runs runs of the command, in seconds.
+# Best processor time (user + system) of $runs runs of the command, in seconds.
 best_of() {
-  local best="" t0 t1 t
+  local best="" t
   for _ in $(seq "$runs"); do
     rm -rf "$scratch/out" && mkdir "$scratch/out"
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    t=$(echo "$t1 - $t0" | bc -l)
+    /usr/bin/time -f "%U %S" -o "$scratch/time" "$@" >/dev/null
+    t=$(awk '{ print $1 + $2 }' "$scratch/time")
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done
   echo "$best"

@@ -59,9 +59,12 @@ class LzhDecoder {
   void MakeSingleSymbolTable(std::uint16_t* table, int tableBits, std::uint8_t* lengths, int symbols,
                              std::uint32_t symbol);
   void MakeTable(int symbols, const std::uint8_t* lengths, int tableBits, std::uint16_t* table);
+  static void PackTable(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths, int symbols,
+                        std::uint32_t* packed);
+  std::uint32_t WalkTree(std::uint64_t bits, std::uint32_t node, int tableBits, std::uint32_t symbols) const;
   std::uint32_t DecodeSymbol(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths,
                              std::uint32_t symbols);
-  std::uint32_t DecodeDistance();
+  bool CopyMatch(int& r, int count);
 
   TStream& source_;
   std::int64_t bytesLeft_;
@@ -74,6 +77,10 @@ class LzhDecoder {
   std::uint16_t literalTable_[1 << kLiteralTableBits] = {};
   std::uint8_t literalLengths_[kLiteralSymbols] = {};
   std::uint16_t smallTable_[1 << kSmallTableBits] = {};
+  // The literal and distance tables again with each symbol's code length in
+  // the upper half, so that one load gives both.
+  std::uint32_t literalPacked_[1 << kLiteralTableBits] = {};
+  std::uint32_t distancePacked_[1 << kSmallTableBits] = {};
   std::uint8_t smallLengths_[kLengthSymbols] = {};
   std::uint16_t left_[kTreeNodes] = {};
   std::uint16_t right_[kTreeNodes] = {};
@@ -166,17 +173,22 @@ void LzhDecoder::MakeTable(int symbols, const std::uint8_t* lengths, int tableBi
   }
 }
 
+// Codes longer than the table: from the table's node, one bit a step.
+std::uint32_t LzhDecoder::WalkTree(std::uint64_t bits, std::uint32_t node, int tableBits,
+                                   std::uint32_t symbols) const {
+  std::uint64_t mask = std::uint64_t{1} << (63 - tableBits);
+  do {
+    node = bits & mask ? right_[node] : left_[node];
+    mask >>= 1;
+  } while (node >= symbols && mask != 0);
+  if (node >= symbols) RaiseLzhCorrupt();  // a complete code never gets here
+  return node;
+}
+
 std::uint32_t LzhDecoder::DecodeSymbol(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths,
                                        std::uint32_t symbols) {
   std::uint32_t sym = table[bits_ >> (64 - tableBits)];
-  if (sym >= symbols) {
-    std::uint64_t mask = std::uint64_t{1} << (63 - tableBits);
-    do {
-      sym = bits_ & mask ? right_[sym] : left_[sym];
-      mask >>= 1;
-    } while (sym >= symbols && mask != 0);
-    if (sym >= symbols) RaiseLzhCorrupt();  // a complete code never gets here
-  }
+  if (sym >= symbols) sym = WalkTree(bits_, sym, tableBits, symbols);
   Consume(lengths[sym]);
   return sym;
 }
@@ -235,50 +247,124 @@ void LzhDecoder::ReadLiteralLengths() {
   MakeTable(kLiteralSymbols, literalLengths_, kLiteralTableBits, literalTable_);
 }
 
+void LzhDecoder::PackTable(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths,
+                           int symbols, std::uint32_t* packed) {
+  for (int i = 0; i < (1 << tableBits); ++i) {
+    std::uint32_t sym = table[i];
+    packed[i] = sym < static_cast<std::uint32_t>(symbols)
+                    ? sym | static_cast<std::uint32_t>(lengths[sym]) << 16
+                    : sym;
+  }
+}
+
 void LzhDecoder::ReadBlockHeader() {
   blockSymbolsLeft_ = GetBits(16);
   if (blockSymbolsLeft_ == 0) blockSymbolsLeft_ = 65536;
   ReadSmallLengths(kLengthSymbols, 5, 3);
   ReadLiteralLengths();
   ReadSmallLengths(kDistanceSymbols, 4, -1);
+  PackTable(literalTable_, kLiteralTableBits, literalLengths_, kLiteralSymbols, literalPacked_);
+  PackTable(smallTable_, kSmallTableBits, smallLengths_, kDistanceSymbols, distancePacked_);
 }
 
-std::uint32_t LzhDecoder::DecodeDistance() {
-  std::uint32_t cls = DecodeSymbol(smallTable_, kSmallTableBits, smallLengths_, kDistanceSymbols);
-  if (cls == 0) return 1;
-  std::uint32_t extra = Peek(static_cast<int>(cls - 1));
-  Consume(static_cast<int>(cls - 1));
-  return (1u << (cls - 1)) + extra + 1;
+bool LzhDecoder::CopyMatch(int& r, int count) {
+  int n = std::min(copyLeft_, count - r);
+  if (copyPos_ + n <= kWindowSize && (copyPos_ >= r || r - copyPos_ >= n)) {
+    // No wrap and no overlap that would repeat bytes: one block move.
+    std::memmove(window_ + r, window_ + copyPos_, static_cast<std::size_t>(n));
+  } else {
+    for (int k = 0; k < n; ++k) window_[r + k] = window_[(copyPos_ + k) & (kWindowSize - 1)];
+  }
+  r += n;
+  copyPos_ = (copyPos_ + n) & (kWindowSize - 1);
+  copyLeft_ -= n;
+  return r == count;
 }
 
 void LzhDecoder::DecodeChunk(int count) {
   int r = 0;
+  if (copyLeft_ > 0 && CopyMatch(r, count)) return;
+
+  // The hot state lives in locals: every byte stored into the window could
+  // alias the members, and the compiler would reload them after each one.
+  std::uint64_t bits = bits_;
+  int bitCount = bitCount_;
+  std::uint32_t blockLeft = blockSymbolsLeft_;
+  auto save = [&] {
+    bits_ = bits;
+    bitCount_ = bitCount;
+    blockSymbolsLeft_ = blockLeft;
+  };
+  auto load = [&] {
+    bits = bits_;
+    bitCount = bitCount_;
+    blockLeft = blockSymbolsLeft_;
+  };
   for (;;) {
-    if (copyLeft_ > 0) {
-      int n = std::min(copyLeft_, count - r);
-      if (copyPos_ + n <= kWindowSize && (copyPos_ >= r || r - copyPos_ >= n)) {
-        // No wrap and no overlap that would repeat bytes: one block move.
-        std::memmove(window_ + r, window_ + copyPos_, static_cast<std::size_t>(n));
-      } else {
-        for (int k = 0; k < n; ++k) window_[r + k] = window_[(copyPos_ + k) & (kWindowSize - 1)];
-      }
-      r += n;
-      copyPos_ = (copyPos_ + n) & (kWindowSize - 1);
-      copyLeft_ -= n;
-      if (r == count) return;
+    if (blockLeft == 0) {
+      save();
+      ReadBlockHeader();
+      load();
     }
-    if (blockSymbolsLeft_ == 0) ReadBlockHeader();
-    --blockSymbolsLeft_;
-    if (bitCount_ < 48) Refill();
-    std::uint32_t sym = DecodeSymbol(literalTable_, kLiteralTableBits, literalLengths_, kLiteralSymbols);
+    --blockLeft;
+    if (bitCount < 48) {
+      save();
+      Refill();
+      load();
+    }
+    std::uint32_t entry = literalPacked_[bits >> (64 - kLiteralTableBits)];
+    std::uint32_t sym = entry & 0xFFFF;
+    int len = static_cast<int>(entry >> 16);
+    if (sym >= kLiteralSymbols) {
+      sym = WalkTree(bits, sym, kLiteralTableBits, kLiteralSymbols);
+      len = literalLengths_[sym];
+    }
+    bits <<= len;
+    bitCount -= len;
     if (sym < 256) {
       window_[r++] = static_cast<std::uint8_t>(sym);
-      if (r == count) return;
+      if (r == count) break;
       continue;
     }
-    copyLeft_ = static_cast<int>(sym) - 253;
-    copyPos_ = (r - static_cast<int>(DecodeDistance())) & (kWindowSize - 1);
+
+    entry = distancePacked_[bits >> (64 - kSmallTableBits)];
+    std::uint32_t cls = entry & 0xFFFF;
+    len = static_cast<int>(entry >> 16);
+    if (cls >= kDistanceSymbols) {
+      cls = WalkTree(bits, cls, kSmallTableBits, kDistanceSymbols);
+      len = smallLengths_[cls];
+    }
+    bits <<= len;
+    bitCount -= len;
+    int distance = 1;
+    if (cls > 1) {
+      const int extraBits = static_cast<int>(cls) - 1;
+      distance = (1 << extraBits) + static_cast<int>(bits >> (64 - extraBits)) + 1;
+      bits <<= extraBits;
+      bitCount -= extraBits;
+    } else if (cls == 1) {
+      distance = 2;
+    }
+    const int length = static_cast<int>(sym) - 253;
+    const int from = (r - distance) & (kWindowSize - 1);
+    if (from + length <= kWindowSize && r + length <= count) {
+      // The usual case, whole and without wrap: bytes in order, so that an
+      // overlapping match repeats what it has just written.
+      std::uint8_t* dst = window_ + r;
+      const std::uint8_t* src = window_ + from;
+      if (from + length <= r || from >= r + length)
+        std::memcpy(dst, src, static_cast<std::size_t>(length));
+      else
+        for (int k = 0; k < length; ++k) dst[k] = src[k];
+      r += length;
+      if (r == count) break;
+      continue;
+    }
+    copyLeft_ = length;
+    copyPos_ = from;
+    if (CopyMatch(r, count)) break;
   }
+  save();
 }
 
 }  // namespace

@@ -100,6 +100,12 @@ TEST(DecodeLzhStream, HandMadeStreams) {
     t.push_back(Match(256, 8192));  // the farthest distance
     cases.push_back({"long matches across the boundary, farthest distance", t});
   }
+  {
+    auto t = Literals(9000);
+    t.push_back(Match(10, 8190));  // source window position just ahead of the output
+    t.push_back(Match(200, 8100));
+    cases.push_back({"far matches whose source lies just ahead in the window", t});
+  }
   cases.push_back({"distance 1, length 256: overlapping repeat", {Lit('a'), Match(256, 1), Lit('b')}});
   cases.push_back({"overlapping repeat of a pattern", {Lit('a'), Lit('b'), Lit('c'), Match(50, 3)}});
   {
