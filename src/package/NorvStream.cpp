@@ -130,6 +130,13 @@ void TMemoryStream::Reserve(std::size_t capacity) {
 TFileStream::TFileStream(const std::string& fileName, Mode mode) {
   fd_ = mode == Mode::OpenRead ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)
                                : ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A directory opens for reading here, but is no file to read.
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    errno = EISDIR;
+  }
   if (fd_ < 0) {
     const char* verb = mode == Mode::OpenRead ? "Cannot open file" : "Cannot create file";
     throw EFOpenError(std::string(verb) + " \"" + fileName + "\". " + std::strerror(errno));

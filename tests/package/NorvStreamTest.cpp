@@ -52,6 +52,14 @@ TEST(TFileStream, OpenErrorReadsLikeThePlatformsAndCopiesWork) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". " + std::strerror(ENOENT));
   }
 
+  try {
+    TFileStream d(DataPath("lzh"));
+    FAIL();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + DataPath("lzh") + "\". " + std::strerror(EISDIR));
+  }
+
   TFileStream f(DataPath("lzh/tiny.out"));
   EXPECT_EQ(f.Size(), 121);
   TMemoryStream m;
