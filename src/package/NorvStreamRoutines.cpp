@@ -54,6 +54,7 @@ class LzhDecoder {
   }
 
   void ReadBlockHeader();
+  int ReadCodeCount(int countBits, int symbols, std::uint16_t* table, int tableBits, std::uint8_t* lengths);
   void ReadSmallLengths(int symbols, int countBits, int zeroRunAfter);
   void ReadLiteralLengths();
   void MakeSingleSymbolTable(std::uint16_t* table, int tableBits, std::uint8_t* lengths, int symbols,
@@ -193,17 +194,26 @@ std::uint32_t LzhDecoder::DecodeSymbol(const std::uint16_t* table, int tableBits
   return sym;
 }
 
-// Code-length code (19 symbols, 5-bit count, a zero run after position 2)
-// and distance-class code (14 symbols, 4-bit count).
-void LzhDecoder::ReadSmallLengths(int symbols, int countBits, int zeroRunAfter) {
-  int n = static_cast<int>(GetBits(countBits));
+// A code's count of lengths. A count of 0 is followed by the code's only
+// symbol, whose table this builds; the caller then has nothing to read.
+int LzhDecoder::ReadCodeCount(int countBits, int symbols, std::uint16_t* table, int tableBits,
+                              std::uint8_t* lengths) {
+  const int n = static_cast<int>(GetBits(countBits));
   if (n == 0) {
     std::uint32_t v = GetBits(countBits);
     if (v >= static_cast<std::uint32_t>(symbols)) RaiseLzhCorrupt();
-    MakeSingleSymbolTable(smallTable_, kSmallTableBits, smallLengths_, symbols, v);
-    return;
+    MakeSingleSymbolTable(table, tableBits, lengths, symbols, v);
+  } else if (n > symbols) {
+    RaiseLzhCorrupt();
   }
-  if (n > symbols) RaiseLzhCorrupt();
+  return n;
+}
+
+// Code-length code (19 symbols, 5-bit count, a zero run after position 2)
+// and distance-class code (14 symbols, 4-bit count).
+void LzhDecoder::ReadSmallLengths(int symbols, int countBits, int zeroRunAfter) {
+  const int n = ReadCodeCount(countBits, symbols, smallTable_, kSmallTableBits, smallLengths_);
+  if (n == 0) return;
   int i = 0;
   while (i < n) {
     int len = static_cast<int>(GetBits(3));
@@ -222,14 +232,8 @@ void LzhDecoder::ReadSmallLengths(int symbols, int countBits, int zeroRunAfter) 
 }
 
 void LzhDecoder::ReadLiteralLengths() {
-  int n = static_cast<int>(GetBits(9));
-  if (n == 0) {
-    std::uint32_t v = GetBits(9);
-    if (v >= static_cast<std::uint32_t>(kLiteralSymbols)) RaiseLzhCorrupt();
-    MakeSingleSymbolTable(literalTable_, kLiteralTableBits, literalLengths_, kLiteralSymbols, v);
-    return;
-  }
-  if (n > kLiteralSymbols) RaiseLzhCorrupt();
+  const int n = ReadCodeCount(9, kLiteralSymbols, literalTable_, kLiteralTableBits, literalLengths_);
+  if (n == 0) return;
   int i = 0;
   while (i < n) {
     if (bitCount_ < 32) Refill();
