@@ -78,7 +78,7 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
 std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
   if (count == 0) return 0;
   MakePrivate();
-  if (pos_ + count > data_.size()) data_.resize(pos_ + count);
+  if (pos_ + count > data_.size()) Grow(pos_ + count);
   std::memcpy(data_.data() + pos_, buffer, count);
   pos_ += count;
   return count;
@@ -97,7 +97,7 @@ void TMemoryStream::CopyFrom(TStream& source, std::int64_t count) {
   // Other sources read straight into place.
   MakePrivate();
   const std::size_t oldSize = data_.size();
-  if (pos_ + n > oldSize) data_.resize(pos_ + n);
+  if (pos_ + n > oldSize) Grow(pos_ + n);
   try {
     source.ReadBuffer(data_.data() + pos_, n);
   } catch (...) {
@@ -107,9 +107,19 @@ void TMemoryStream::CopyFrom(TStream& source, std::int64_t count) {
   pos_ += n;
 }
 
+// Grows the buffer for a write at pos_; a gap before pos_ reads as zeros.
+void TMemoryStream::Grow(std::size_t size) {
+  const std::size_t oldSize = data_.size();
+  data_.resize(size);
+  if (pos_ > oldSize) std::memset(data_.data() + oldSize, 0, std::min(pos_, size) - oldSize);
+}
+
 void TMemoryStream::SetSize(std::int64_t size) {
   MakePrivate();
+  const std::size_t oldSize = data_.size();
   data_.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size)));
+  // The buffer leaves grown bytes uninitialised; a grown stream reads zeros.
+  if (data_.size() > oldSize) std::memset(data_.data() + oldSize, 0, data_.size() - oldSize);
   pos_ = std::min(pos_, data_.size());
 }
 

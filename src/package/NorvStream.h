@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "LargeBufferAllocator.h"
+
 namespace morvane {
 
 class EReadError : public std::runtime_error {
@@ -50,7 +52,7 @@ class TStream {
 
 class TMemoryStream : public TStream {
  public:
-  using Buffer = std::vector<std::uint8_t>;
+  using Buffer = std::vector<std::uint8_t, LargeBufferAllocator<std::uint8_t>>;
 
   TMemoryStream() = default;
   TMemoryStream(TMemoryStream&&) noexcept = default;
@@ -81,6 +83,7 @@ class TMemoryStream : public TStream {
   const std::uint8_t* Bytes() const { return owner_ ? view_ : data_.data(); }
   std::size_t Length() const { return owner_ ? viewSize_ : data_.size(); }
   void MakePrivate();
+  void Grow(std::size_t size);
 
   Buffer data_;
   std::shared_ptr<const Buffer> owner_;

@@ -22,6 +22,23 @@ TEST(TMemoryStream, WritesAtThePositionAndGrows) {
   EXPECT_TRUE(Contents(s) == ToBytes("ab"));
 }
 
+// Buffers are not zeroed when they grow; gaps must still read as zeros, for
+// small buffers and for the large ones that get a mapping of their own.
+TEST(TMemoryStream, GapsAndGrownSizesReadAsZeros) {
+  for (std::size_t size : {std::size_t{64}, std::size_t{3} << 20}) {
+    TMemoryStream s;
+    s.SetPosition(static_cast<std::int64_t>(size));
+    s.WriteBuffer("x", 1);
+    s.SetSize(static_cast<std::int64_t>(2 * size));
+    const auto bytes = Contents(s);
+    ASSERT_EQ(bytes.size(), 2 * size);
+    EXPECT_EQ(bytes[size], 'x');
+    bool zeros = true;
+    for (std::size_t i = 0; i < bytes.size(); ++i) zeros = zeros && (i == size || bytes[i] == 0);
+    EXPECT_TRUE(zeros) << size;
+  }
+}
+
 TEST(TStream, ShortReadsAndCopiesAreReadErrors) {
   TMemoryStream src = StreamOf(ToBytes("0123456789"));
   char buf[16];
