@@ -2,10 +2,10 @@
 
 #include "LocalPaths.h"
 
-#include <cctype>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 #include <vector>
 
 namespace morvane {

@@ -1,12 +1,12 @@
 #include "LocalPaths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifndef MORVANE_DEFAULT_SOURCE_URL
 #define MORVANE_DEFAULT_SOURCE_URL "http://updates.morvane.example/taron/"

@@ -1,15 +1,15 @@
 #include "SettingsStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace morvane {
 namespace {
@@ -40,11 +40,20 @@ bool ParseQuoted(const std::string& s, std::size_t& pos, std::string& out) {
     if (c == '\\') {
       if (++pos >= s.size()) return false;
       switch (s[pos]) {
-        case '\\': c = '\\'; break;
-        case '"': c = '"'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        default: return false;
+        case '\\':
+          c = '\\';
+          break;
+        case '"':
+          c = '"';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        default:
+          return false;
       }
     }
     out += c;
@@ -56,11 +65,20 @@ std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -187,7 +205,8 @@ std::string TSettingsStore::ReadString(const std::string& name) {
   const std::size_t at = FindValue(lines, begin, end, name, &pos);
   if (at == std::string::npos) return {};
   const std::string& line = lines[at];
-  if (pos >= line.size() || line[pos] != '"') throw ERegistryException("Invalid data type for '" + name + "'");
+  if (pos >= line.size() || line[pos] != '"')
+    throw ERegistryException("Invalid data type for '" + name + "'");
   std::string value;
   if (!ParseQuoted(line, pos, value) || pos != line.size())
     throw ERegistryException("Failed to get data for '" + name + "'");

@@ -15,7 +15,9 @@
 
 TfrmMain* frmMain = nullptr;
 
-static void InitResources() { Q_INIT_RESOURCE(MorvaneUpd2); }
+static void InitResources() {
+  Q_INIT_RESOURCE(MorvaneUpd2);
+}
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmMain>()) {
   InitResources();
@@ -122,9 +124,13 @@ void TfrmMain::ResolveProgramDir(std::string& result) {
   result = ProgramDir;
 }
 
-void TfrmMain::SetStatusText(const QString& text) { statusLabel_->setText(text); }
+void TfrmMain::SetStatusText(const QString& text) {
+  statusLabel_->setText(text);
+}
 
-QString TfrmMain::StatusText() const { return statusLabel_->text(); }
+QString TfrmMain::StatusText() const {
+  return statusLabel_->text();
+}
 
 void TfrmMain::CenterOnScreen() {
   if (const QScreen* s = screen()) {

@@ -10,7 +10,9 @@ TMessageBoxHook& Hook() {
 }
 }  // namespace
 
-void SetMessageBoxHook(TMessageBoxHook hook) { Hook() = std::move(hook); }
+void SetMessageBoxHook(TMessageBoxHook hook) {
+  Hook() = std::move(hook);
+}
 
 int ExecMessageBox(QMessageBox& box) {
   if (Hook()) {

@@ -226,9 +226,15 @@ TEST(WorkingFiles, MaskMatching) {
     const char* mask;
     bool match;
   } cases[] = {
-      {"abc.info", "*.info", true}, {"ABC.INFO", "*.info", true}, {".x.trn", "*.trn", true},
-      {"a.trn.bak", "*.trn", false}, {"info", "*.info", false},   {"a.info.info", "*.info", true},
-      {"ab", "a?", true},           {"a", "a?", false},            {"", "*", true},
+      {"abc.info", "*.info", true},
+      {"ABC.INFO", "*.info", true},
+      {".x.trn", "*.trn", true},
+      {"a.trn.bak", "*.trn", false},
+      {"info", "*.info", false},
+      {"a.info.info", "*.info", true},
+      {"ab", "a?", true},
+      {"a", "a?", false},
+      {"", "*", true},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
 }

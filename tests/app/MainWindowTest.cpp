@@ -55,7 +55,9 @@ struct RunEnv {
   RunEnv() { UpDM = &dm; }
   ~RunEnv() { UpDM = nullptr; }
   std::string installDefault() const {
-    return fs::path(tmp.write("wine/drive_c/Program Files/Morvane/TaRoN/TaRoN.exe", "MZ")).parent_path().string() +
+    return fs::path(tmp.write("wine/drive_c/Program Files/Morvane/TaRoN/TaRoN.exe", "MZ"))
+               .parent_path()
+               .string() +
            "/";
   }
 };

@@ -16,6 +16,10 @@ TEST(Cp1250, EveryByteRoundTripsAndForeignCharactersAreReplaced) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
   EXPECT_EQ(Utf8ToCp1250(Cp1250ToUtf8(all)), all);
-  EXPECT_EQ(Utf8ToCp1250("a\xE2\x82\xAC" "b\xE6\x97\xA5" "c\xFF"), "a\x80" "b?c?");
+  EXPECT_EQ(Utf8ToCp1250("a\xE2\x82\xAC"
+                         "b\xE6\x97\xA5"
+                         "c\xFF"),
+            "a\x80"
+            "b?c?");
   EXPECT_EQ(Utf16ToCp1250(u"\U0001F600x", '_'), "_x");
 }
