@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "ErrorGuard.h"
 #include "LocalFiles.h"
 #include "LocalPaths.h"
 #include "ProgramDir.h"
@@ -65,9 +66,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
   if (shown_) return;
   shown_ = true;
   CenterOnScreen();
-  // An error leaving here reaches the application's handler, which shows it;
-  // the window is shown all the same.
-  FormShow();
+  // An error is shown in the error box; the window is shown all the same.
+  Guarded([this] { FormShow(); });
 }
 
 void TfrmMain::FormShow() {
@@ -88,7 +88,7 @@ void TfrmMain::StartPass() {
 
 bool TfrmMain::event(QEvent* event) {
   const bool handled = QMainWindow::event(event);
-  if (event->type() == QEvent::WindowActivate) FormActivate();
+  if (event->type() == QEvent::WindowActivate) Guarded([this] { FormActivate(); });
   return handled;
 }
 
@@ -97,7 +97,7 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  FormClose();
+  Guarded([this] { FormClose(); });
   event->accept();
 }
 
