@@ -1,17 +1,17 @@
 #include "LocalFiles.h"
 
+#include "AsciiCase.h"
 #include "LocalPaths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cctype>
 #include <vector>
 
 namespace morvane {
 
 bool MatchesMask(const std::string& name, const std::string& mask) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lower = [](char c) { return AsciiLower(c); };
   // Iterative matcher with one backtrack point per '*'.
   std::size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
   while (n < name.size()) {

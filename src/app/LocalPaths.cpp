@@ -1,5 +1,7 @@
 #include "LocalPaths.h"
 
+#include "AsciiCase.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ std::string LocalPathFromWindows(std::string_view windowsPath) {
   std::string out;
   std::string_view rest = windowsPath;
   if (rest.size() >= 2 && rest[1] == ':') {
-    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+    const char drive = AsciiLower(rest[0]);
     out = prefix + "/drive_" + drive;
     rest.remove_prefix(2);
   }

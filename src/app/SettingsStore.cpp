@@ -4,21 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "AsciiCase.h"
+
 namespace morvane {
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool IsSection(const std::string& line, std::string* name = nullptr) {
   if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
@@ -88,7 +83,7 @@ std::string Quote(const std::string& s) {
 std::pair<std::size_t, std::size_t> FindKey(const std::vector<std::string>& lines, const std::string& key) {
   std::string name;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (IsSection(lines[i], &name) && SameText(name, key)) {
+    if (IsSection(lines[i], &name) && SameTextAscii(name, key)) {
       std::size_t end = i + 1;
       while (end < lines.size() && !IsSection(lines[end])) ++end;
       return {i + 1, end};
@@ -105,7 +100,7 @@ std::size_t FindValue(const std::vector<std::string>& lines, std::size_t begin, 
     std::size_t pos = 0;
     std::string valueName;
     if (!ParseQuoted(lines[i], pos, valueName)) continue;
-    if (pos < lines[i].size() && lines[i][pos] == '=' && SameText(valueName, name)) {
+    if (pos < lines[i].size() && lines[i][pos] == '=' && SameTextAscii(valueName, name)) {
       if (rest) *rest = pos + 1;
       return i;
     }

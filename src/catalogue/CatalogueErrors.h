@@ -5,20 +5,14 @@
 #include <stdexcept>
 #include <string>
 
-// EFOpenError, raised when a file exists but cannot be opened as a stream
-// (the update index), is the stream layer's own.
-#include "NorvStream.h"
+// EFOpenError (the update index cannot be opened) and EInOutError (a
+// descriptor missing or too short) are shared with the other libraries.
+#include "Errors.h"
 
 namespace morvane {
 
 // A text that does not read as a date and time.
 class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Record-file input/output failure (a descriptor missing or too short).
-class EInOutError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

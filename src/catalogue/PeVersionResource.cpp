@@ -8,17 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "AsciiCase.h"
+#include "ByteOrder.h"
 #include "Cp1250.h"
 
 namespace morvane {
 namespace {
-
-std::uint16_t U16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(U16(p)) | (U16(p + 2) << 16);
-}
 
 // Random access to the bytes of an image, in memory or in a file.
 class ByteSource {
@@ -105,9 +100,9 @@ class PeImage {
     if (!language || (*language & kHighBit)) return std::nullopt;
     std::uint8_t dataEntry[16];
     if (!ReadResource(*language, dataEntry, sizeof dataEntry)) return std::nullopt;
-    const std::uint32_t size = std::min(U32(dataEntry + 4), kMaxVersionInfo);
+    const std::uint32_t size = std::min(LoadLE32(dataEntry + 4), kMaxVersionInfo);
     std::vector<std::uint8_t> data(size);
-    if (size == 0 || !ReadRva(U32(dataEntry), data.data(), size)) return std::nullopt;
+    if (size == 0 || !ReadRva(LoadLE32(dataEntry), data.data(), size)) return std::nullopt;
     return data;
   }
 
@@ -115,19 +110,19 @@ class PeImage {
   bool ReadHeaders() {
     std::uint8_t dos[64];
     if (!src_.Read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-    const std::uint64_t peOffset = U32(dos + 0x3C);
+    const std::uint64_t peOffset = LoadLE32(dos + 0x3C);
     std::uint8_t fileHeader[24];
     if (!src_.Read(peOffset, fileHeader, sizeof fileHeader) || std::memcmp(fileHeader, "PE\0\0", 4) != 0) {
       return false;
     }
-    const std::uint16_t sectionCount = U16(fileHeader + 6);
-    const std::uint16_t optionalSize = U16(fileHeader + 20);
+    const std::uint16_t sectionCount = LoadLE16(fileHeader + 6);
+    const std::uint16_t optionalSize = LoadLE16(fileHeader + 20);
     const std::uint64_t optional = peOffset + sizeof fileHeader;
 
     std::uint8_t magic[2];
     if (!src_.Read(optional, magic, 2)) return false;
     std::uint32_t countField = 0, directories = 0;
-    switch (U16(magic)) {
+    switch (LoadLE16(magic)) {
       case 0x10B:
         countField = 92, directories = 96;
         break;  // PE32
@@ -141,18 +136,18 @@ class PeImage {
     const std::uint32_t resourceField = directories + kResourceDirectory * 8;
     if (optionalSize < resourceField + 8) return false;
     std::uint8_t count[4], resource[8];
-    if (!src_.Read(optional + countField, count, 4) || U32(count) <= kResourceDirectory ||
+    if (!src_.Read(optional + countField, count, 4) || LoadLE32(count) <= kResourceDirectory ||
         !src_.Read(optional + resourceField, resource, 8)) {
       return false;
     }
-    resourceRva_ = U32(resource);
+    resourceRva_ = LoadLE32(resource);
     if (resourceRva_ == 0) return false;
 
     std::vector<std::uint8_t> table(static_cast<std::size_t>(sectionCount) * 40);
     if (!src_.Read(optional + optionalSize, table.data(), table.size())) return false;
     for (std::size_t i = 0; i < sectionCount; ++i) {
       const std::uint8_t* s = table.data() + i * 40;
-      sections_.push_back({U32(s + 12), U32(s + 16), U32(s + 20)});
+      sections_.push_back({LoadLE32(s + 12), LoadLE32(s + 16), LoadLE32(s + 20)});
     }
     return true;
   }
@@ -177,8 +172,8 @@ class PeImage {
   bool DirectoryCounts(std::uint32_t offset, std::uint32_t& named, std::uint32_t& numbered) const {
     std::uint8_t header[16];
     if (!ReadResource(offset, header, sizeof header)) return false;
-    named = U16(header + 12);
-    numbered = U16(header + 14);
+    named = LoadLE16(header + 12);
+    numbered = LoadLE16(header + 14);
     return true;
   }
 
@@ -190,7 +185,7 @@ class PeImage {
     for (std::uint32_t i = named; i < named + numbered; ++i) {
       std::uint8_t entry[8];
       if (!ReadResource(offset + 16 + i * 8, entry, sizeof entry)) return std::nullopt;
-      if (U32(entry) == id) return U32(entry + 4);
+      if (LoadLE32(entry) == id) return LoadLE32(entry + 4);
     }
     return std::nullopt;
   }
@@ -202,7 +197,7 @@ class PeImage {
         !ReadResource(offset + 16, entry, sizeof entry)) {
       return std::nullopt;
     }
-    return U32(entry + 4);
+    return LoadLE32(entry + 4);
   }
 
   const ByteSource& src_;
@@ -228,17 +223,17 @@ std::size_t Align4(std::size_t offset) {
 std::optional<VersionBlock> ParseBlock(std::span<const std::uint8_t> data, std::size_t begin,
                                        std::size_t limit) {
   if (begin > limit || limit - begin < 6) return std::nullopt;
-  const std::uint16_t length = U16(&data[begin]);
+  const std::uint16_t length = LoadLE16(&data[begin]);
   if (length < 6) return std::nullopt;
   VersionBlock b;
   b.end = std::min(begin + length, limit);
-  b.text = U16(&data[begin + 4]) == 1;
+  b.text = LoadLE16(&data[begin + 4]) == 1;
   b.keyBegin = begin + 6;
   std::size_t pos = b.keyBegin;
-  while (pos + 2 <= b.end && U16(&data[pos]) != 0) pos += 2;
+  while (pos + 2 <= b.end && LoadLE16(&data[pos]) != 0) pos += 2;
   if (pos + 2 > b.end) return std::nullopt;  // unterminated key
   b.keyChars = (pos - b.keyBegin) / 2;
-  const std::size_t valueBytes = U16(&data[begin + 2]) * std::size_t{b.text ? 2u : 1u};
+  const std::size_t valueBytes = LoadLE16(&data[begin + 2]) * std::size_t{b.text ? 2u : 1u};
   b.valueBegin = std::min(Align4(pos + 2), b.end);
   b.valueEnd = std::min(b.valueBegin + valueBytes, b.end);
   b.childrenBegin = Align4(b.valueBegin + valueBytes);
@@ -247,9 +242,10 @@ std::optional<VersionBlock> ParseBlock(std::span<const std::uint8_t> data, std::
 
 bool KeyEquals(std::span<const std::uint8_t> data, const VersionBlock& b, std::string_view name) {
   if (b.keyChars != name.size()) return false;
-  auto fold = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (fold(U16(&data[b.keyBegin + 2 * i])) != fold(static_cast<unsigned char>(name[i]))) return false;
+    if (AsciiLower(char32_t{LoadLE16(&data[b.keyBegin + 2 * i])}) !=
+        AsciiLower(char32_t{static_cast<unsigned char>(name[i])}))
+      return false;
   }
   return true;
 }
@@ -300,7 +296,7 @@ std::optional<VersionValue> VerQueryValue(std::span<const std::uint8_t> versionI
 std::optional<std::uint32_t> FirstTranslation(std::span<const std::uint8_t> versionInfo) {
   const auto value = VerQueryValue(versionInfo, "\\VarFileInfo\\Translation");
   if (!value || value->bytes.size() < 4) return std::nullopt;
-  return U32(value->bytes.data());
+  return LoadLE32(value->bytes.data());
 }
 
 std::optional<std::string> QueryStringValue(std::span<const std::uint8_t> versionInfo,
@@ -309,7 +305,7 @@ std::optional<std::string> QueryStringValue(std::span<const std::uint8_t> versio
   if (!value) return std::nullopt;
   std::u16string text;
   for (std::size_t i = 0; i + 2 <= value->bytes.size(); i += 2) {
-    const char16_t c = U16(&value->bytes[i]);
+    const char16_t c = LoadLE16(&value->bytes[i]);
     if (c == 0) break;
     text += c;
   }

@@ -9,25 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
 #include "LargeBufferAllocator.h"
 
 namespace morvane {
-
-class EReadError : public std::runtime_error {
- public:
-  EReadError() : std::runtime_error("Stream read error") {}
-};
-
-class EWriteError : public std::runtime_error {
- public:
-  EWriteError() : std::runtime_error("Stream write error") {}
-};
-
-// "Cannot open file "<name>". <system error text>"
-class EFOpenError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class TStream {
  public:

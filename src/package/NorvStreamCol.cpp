@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "AsciiCase.h"
+#include "ByteOrder.h"
 #include "Cp1250.h"
 
 namespace morvane {
@@ -17,7 +19,7 @@ constexpr std::uint8_t kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 // Lower case within Windows-1250 itself, so that the folding does not
 // depend on which locales the machine has.
 unsigned char FoldCp1250(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 0x20);
+  if (c < 0x80) return static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
   switch (c) {
     case 0x8A:
     case 0x8C:
@@ -45,15 +47,13 @@ unsigned char FoldCp1250(unsigned char c) {
 std::int32_t ReadInt32(TStream& stream) {
   std::uint8_t b[4];
   stream.ReadBuffer(b, 4);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                   static_cast<std::uint32_t>(b[2]) << 16 |
-                                   static_cast<std::uint32_t>(b[3]) << 24);
+  return static_cast<std::int32_t>(LoadLE32(b));
 }
 
 std::uint16_t ReadUInt16(TStream& stream) {
   std::uint8_t b[2];
   stream.ReadBuffer(b, 2);
-  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+  return LoadLE16(b);
 }
 
 // Wipes a copy of the key on every way out of a load.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ByteOrder.h"
 #include "NorvPiTable.h"
 
 namespace morvane {
@@ -376,9 +377,7 @@ void LzhDecoder::DecodeChunk(int count) {
 void DecodeLzhStream(TStream& Source, TStream& Dest) {
   std::uint8_t sizeField[4];
   if (Source.Read(sizeField, 4) != 4) return;
-  std::int32_t decodedSize = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(sizeField[0]) | static_cast<std::uint32_t>(sizeField[1]) << 8 |
-      static_cast<std::uint32_t>(sizeField[2]) << 16 | static_cast<std::uint32_t>(sizeField[3]) << 24);
+  const std::int32_t decodedSize = static_cast<std::int32_t>(LoadLE32(sizeField));
   if (decodedSize <= 0) return;
 
   auto decoder = std::make_unique<LzhDecoder>(Source, Source.Remaining());
@@ -497,22 +496,6 @@ void TBlowfish::DecipherBlock(std::uint32_t& L, std::uint32_t& R) const {
   L = l;
   R = r;
 }
-
-namespace {
-
-inline std::uint32_t LoadLE32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-inline void StoreLE32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-}  // namespace
 
 // Two rounds per step need no exchange; an even round count leaves the
 // halves where they started, so the final exchange becomes crossed outputs.
