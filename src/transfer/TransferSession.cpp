@@ -1,0 +1,530 @@
+#include "TransferSession.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "AsciiCase.h"
+#include "Errors.h"
+
+namespace morvane {
+namespace {
+
+constexpr std::size_t kMaxBuffer = 512 * 1024;  // bytes gathered before a write to disk
+constexpr std::size_t kMinBuffer = 4096;
+constexpr std::int64_t kMaxDiscarded =
+    1 << 20;  // body of an error or redirect answer read to keep the connection
+constexpr int kMaxRedirects = 5;
+
+struct GlobalInit {
+  GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+// A whole decimal number of at most 18 digits, nothing else.
+std::optional<std::int64_t> ParseLength(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+struct ContentRange {
+  std::int64_t first = -1;  // -1 for "*"
+  std::int64_t total = -1;  // -1 for "*"
+};
+
+// "bytes 300-999/1000" or "bytes */1000".
+std::optional<ContentRange> ParseContentRange(std::string_view text) {
+  if (!SameTextAscii(text.substr(0, 6), "bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ContentRange r;
+  const std::string_view range = text.substr(0, slash), total = text.substr(slash + 1);
+  if (total != "*") {
+    const auto t = ParseLength(total);
+    if (!t) return std::nullopt;
+    r.total = *t;
+  }
+  if (range != "*") {
+    const std::size_t dash = range.find('-');
+    const auto first = ParseLength(range.substr(0, dash));
+    if (dash == std::string_view::npos || !first || !ParseLength(range.substr(dash + 1))) return std::nullopt;
+    r.first = *first;
+  }
+  return r;
+}
+
+std::string_view Header(CURL* easy, const char* name) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value) return {};
+  return h->value;
+}
+
+bool IsHttps(std::string_view url) {
+  return SameTextAscii(url.substr(0, 8), "https://");
+}
+bool IsHttp(std::string_view url) {
+  return SameTextAscii(url.substr(0, 7), "http://");
+}
+
+[[noreturn]] void RaiseOpenError(const std::filesystem::path& local, int err) {
+  throw EInOutError("Cannot open file \"" + local.string() + "\". " + std::strerror(err));
+}
+
+}  // namespace
+
+// One file (or one probe) in flight.
+struct TransferSession::Job {
+  enum class Body { Undecided, Write, Discard, Stop };
+
+  std::size_t index = 0;
+  std::string url;
+  std::filesystem::path local;
+  const TProgressSink* progress = nullptr;
+  bool probe = false;
+
+  int fd = -1;
+  std::int64_t startSize = 0;
+  CURL* easy = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+  int redirects = 0;
+
+  // What the answer turned out to be; settled by its head.
+  Body body = Body::Undecided;
+  bool redirect = false;
+  bool complete = false;  // full already: a 416 for a file of the whole length
+  int failCode = 0;
+  std::string failText;
+  bool stopped = false;
+
+  std::int64_t total = -1;
+  std::int64_t writeAt = 0;  // file offset of the first buffered byte
+  std::int64_t length = 0;   // local file's length as far as written
+  std::int64_t discarded = 0;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0, used = 0;
+  int writeErrno = 0;
+
+  TransferResult result;
+
+  ~Job() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void OpenLocal() {
+    fd = ::open(local.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) RaiseOpenError(local, errno);
+    struct stat st {};
+    const int err = ::fstat(fd, &st) != 0 ? errno
+                    : S_ISDIR(st.st_mode) ? EISDIR
+                    : S_ISREG(st.st_mode) ? 0
+                                          : EINVAL;
+    if (err) {
+      ::close(fd);
+      fd = -1;
+      RaiseOpenError(local, err);
+    }
+    startSize = st.st_size;
+    length = startSize;
+  }
+
+  std::int64_t Position() const { return std::max(length, writeAt + static_cast<std::int64_t>(used)); }
+  void Report(std::int64_t position) const {
+    if (progress && *progress) (*progress)(position, std::max<std::int64_t>(total, 0));
+  }
+
+  void Fail(int code, std::string text, Body next) {
+    failCode = code;
+    failText = std::move(text);
+    body = next;
+  }
+
+  // Settles from the answer's head what becomes of its body.
+  void Decide() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    result.httpStatus = status;
+    if (probe) {
+      body = Body::Stop;
+      return;
+    }
+    if (status >= 300 && status < 400) {
+      // libcurl knows where a redirect leads once the answer is read.
+      redirect = true;
+      return Fail(kTransferIncomplete, "HTTP " + std::to_string(status), Body::Discard);
+    }
+    if (status == 206) {
+      const auto range = ParseContentRange(Header(easy, "Content-Range"));
+      // A range that starts past our end would leave a hole in the file.
+      if (!range || range->first < 0 || range->total < 0 || range->first > startSize)
+        return Fail(kTransferFailed, "Unusable Content-Range", Body::Stop);
+      total = range->total;
+      writeAt = range->first;
+    } else if (status == 416) {
+      const auto range = ParseContentRange(Header(easy, "Content-Range"));
+      if (range && range->total >= 0 && startSize >= range->total) {
+        total = range->total;
+        complete = true;
+        body = Body::Discard;
+      } else {
+        Fail(kTransferIncomplete, "HTTP 416", Body::Discard);
+      }
+      return;
+    } else if (status >= 200 && status < 300) {
+      const auto size = ParseLength(Header(easy, "Content-Length"));
+      if (!size) return Fail(kTransferFailed, "No usable Content-Length", Body::Stop);
+      total = *size;
+      // The whole body, though a range was asked for: write the file anew.
+      if (::ftruncate(fd, 0) != 0) {
+        writeErrno = errno;
+        return Fail(kTransferFailed, std::strerror(writeErrno), Body::Stop);
+      }
+      writeAt = length = 0;
+    } else {
+      return Fail(kTransferIncomplete, "HTTP " + std::to_string(status), Body::Discard);
+    }
+    body = Body::Write;
+    capacity = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(total - writeAt, kMinBuffer, static_cast<std::int64_t>(kMaxBuffer)));
+    Report(Position());
+  }
+
+  bool WriteThrough(const char* data, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::pwrite(fd, data, n, writeAt);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        writeErrno = w < 0 ? errno : EIO;
+        return false;
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+      writeAt += w;
+      length = std::max(length, writeAt);
+    }
+    return true;
+  }
+
+  bool Flush() {
+    if (used == 0 || writeErrno) return !writeErrno;
+    const std::size_t n = used;
+    used = 0;
+    return WriteThrough(buffer.get(), n);
+  }
+
+  bool Store(const char* data, std::size_t n) {
+    if (used + n > capacity && !Flush()) return false;
+    if (n > capacity) return WriteThrough(data, n);
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(buffer.get() + used, data, n);
+    used += n;
+    return true;
+  }
+
+  static std::size_t OnBody(char* data, std::size_t, std::size_t n, void* user) {
+    Job& job = *static_cast<Job*>(user);
+    if (job.body == Body::Undecided) job.Decide();
+    switch (job.body) {
+      case Body::Write:
+        return job.Store(data, n) ? n : 0;
+      case Body::Discard:
+        job.discarded += static_cast<std::int64_t>(n);
+        return job.discarded > kMaxDiscarded ? 0 : n;
+      default:
+        return 0;
+    }
+  }
+
+  // True when the answer redirects to an address that may be followed.
+  bool FollowRedirect() {
+    char* location = nullptr;
+    if (!redirect || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+      return false;
+    const std::string next = location;
+    redirect = false;
+    if (++redirects > kMaxRedirects)
+      Fail(kTransferIncomplete, "Too many redirects", Body::Discard);
+    else if (!IsHttp(next) && !IsHttps(next))
+      Fail(kTransferIncomplete, "Redirect to an unsupported address", Body::Discard);
+    else if (IsHttps(url) && !IsHttps(next))
+      Fail(kTransferIncomplete, "Redirect from HTTPS to HTTP refused", Body::Discard);
+    else {
+      url = next;
+      body = Body::Undecided;
+      failCode = 0;
+      failText.clear();
+      discarded = 0;
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      return true;
+    }
+    return false;
+  }
+
+  std::string CurlText(CURLcode rc) const {
+    return errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
+  }
+
+  // The transfer of one answer ended with `rc`. Returns true when the job
+  // goes on with a redirect; otherwise fills in the result.
+  bool Finish(CURLcode rc) {
+    const bool flushed = body != Body::Write || Flush();
+    if (body == Body::Undecided) {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 0 && !stopped) {
+        result.code = kTransferIncomplete;
+        result.noAnswer = true;
+        result.error = CurlText(rc);
+        return false;
+      }
+      if (rc == CURLE_OK && !stopped)
+        Decide();
+      else if (status != 0 && !stopped)  // the head came but did not parse
+        Fail(kTransferFailed, CurlText(rc), Body::Stop);
+      else
+        Fail(kTransferIncomplete, "Stopped", Body::Stop);
+    }
+    if (probe) {
+      result.code = kTransferComplete;
+      return false;
+    }
+    if (!stopped && FollowRedirect()) return true;
+    result.maximum = std::max<std::int64_t>(total, 0);
+    if (failCode) {
+      result.code = failCode;
+      result.error = failText;
+    } else if (!flushed || writeErrno) {
+      result.code = kTransferFailed;
+      result.error = std::strerror(writeErrno);
+    } else if (complete || Position() >= total) {
+      result.code = kTransferComplete;
+    } else {
+      result.code = kTransferIncomplete;
+      result.position = Position();
+      result.error = rc != CURLE_OK ? CurlText(rc) : "Stopped";
+    }
+    return false;
+  }
+};
+
+struct TransferSession::Engine {
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  std::vector<CURL*> idle;
+
+  explicit Engine(int parallel) {
+    static GlobalInit init;
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(parallel));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(parallel));
+    headers = curl_slist_append(nullptr, "Accept: */*");
+  }
+  ~Engine() {
+    for (CURL* e : idle) curl_easy_cleanup(e);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+  }
+
+  void Start(Job& job, const TransferOptions& o) {
+    CURL* e = nullptr;
+    if (idle.empty()) {
+      e = curl_easy_init();
+    } else {
+      e = idle.back();
+      idle.pop_back();
+      curl_easy_reset(e);
+    }
+    job.easy = e;
+    curl_easy_setopt(e, CURLOPT_URL, job.url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "MORVANE");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed by the job, which checks each step
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Over HTTPS a batch may share one HTTP/2 connection; plain HTTP/1.1
+    // takes a connection per file in flight.
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, IsHttps(job.url) ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));
+    if (job.startSize > 0) curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(job.startSize) + "-").c_str());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Job::OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.errorText);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
+    curl_multi_add_handle(multi, e);
+  }
+
+  void Release(Job& job) {
+    curl_multi_remove_handle(multi, job.easy);
+    curl_easy_setopt(job.easy, CURLOPT_ERRORBUFFER, nullptr);
+    idle.push_back(job.easy);
+    job.easy = nullptr;
+    if (job.fd >= 0) {
+      ::close(job.fd);
+      job.fd = -1;
+    }
+  }
+};
+
+TransferSession::TransferSession(TransferOptions options)
+    : options_(options), engine_(std::make_unique<Engine>(std::max(options.maxParallel, 1))) {}
+
+TransferSession::~TransferSession() = default;
+
+void TransferSession::Run(std::vector<Job*>& jobs, int parallel, const TPumpEvents& pump,
+                          const TFileDone& done) {
+  busy_ = true;
+  struct Busy {
+    bool& flag;
+    ~Busy() { flag = false; }
+  } busy{busy_};
+
+  std::vector<Job*> active;
+  std::size_t next = 0;
+  auto lastPump = std::chrono::steady_clock::now();
+  auto finished = [&](Job& job) {
+    engine_->Release(job);
+    active.erase(std::find(active.begin(), active.end(), &job));
+    if (done) done(job.index, job.result);
+  };
+
+  for (;;) {
+    while (active.size() < static_cast<std::size_t>(parallel) && next < jobs.size()) {
+      Job& job = *jobs[next++];
+      if (!job.probe && job.fd < 0) {
+        try {
+          job.OpenLocal();
+        } catch (const EInOutError& e) {
+          job.result.localFileError = std::current_exception();
+          job.result.error = e.what();
+          if (done) done(job.index, job.result);
+          continue;
+        }
+      }
+      engine_->Start(job, options_);
+      active.push_back(&job);
+    }
+    if (active.empty()) break;
+
+    int running = 0;
+    curl_multi_perform(engine_->multi, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(engine_->multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      Job* job = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &job);
+      const CURLcode rc = m->data.result;
+      curl_multi_remove_handle(engine_->multi, job->easy);
+      if (job->Finish(rc))
+        curl_multi_add_handle(engine_->multi, job->easy);
+      else
+        finished(*job);
+    }
+    if (active.empty() && next >= jobs.size()) break;
+
+    const auto sincePump = std::chrono::steady_clock::now() - lastPump;
+    if (sincePump < options_.pumpInterval && !active.empty()) {
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(options_.pumpInterval - sincePump);
+      curl_multi_poll(engine_->multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 1)),
+                      nullptr);
+    }
+    if (std::chrono::steady_clock::now() - lastPump < options_.pumpInterval) continue;
+    for (Job* job : active)
+      if (job->body == Job::Body::Write) job->Report(job->Position());
+    const bool goOn = !pump || pump();
+    lastPump = std::chrono::steady_clock::now();
+    if (!goOn) {
+      while (!active.empty()) {
+        Job& job = *active.back();
+        job.stopped = true;
+        job.Finish(CURLE_ABORTED_BY_CALLBACK);
+        finished(job);
+      }
+      for (; next < jobs.size(); ++next) {
+        jobs[next]->result.code = kTransferIncomplete;
+        jobs[next]->result.error = "Stopped";
+        if (done) done(jobs[next]->index, jobs[next]->result);
+      }
+      break;
+    }
+  }
+}
+
+TransferResult TransferSession::GetFile(const std::string& url, const std::filesystem::path& local,
+                                        const TProgressSink& progress, const TPumpEvents& pump) {
+  if (busy_) return TransferSession(options_).GetFile(url, local, progress, pump);
+  Job job;
+  job.url = url;
+  job.local = local;
+  job.progress = &progress;
+  job.OpenLocal();
+  if (pump) pump();
+  std::vector<Job*> jobs{&job};
+  Run(jobs, 1, pump, {});
+  if (progress) progress(job.result.position, job.result.maximum);
+  return job.result;
+}
+
+std::vector<TransferResult> TransferSession::GetFiles(const std::vector<FileTarget>& targets,
+                                                      const TPumpEvents& pump, const TFileDone& done) {
+  if (busy_) return TransferSession(options_).GetFiles(targets, pump, done);
+  std::vector<std::unique_ptr<Job>> owned;
+  std::vector<Job*> jobs;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    owned.push_back(std::make_unique<Job>());
+    owned.back()->index = i;
+    owned.back()->url = targets[i].url;
+    owned.back()->local = targets[i].local;
+    jobs.push_back(owned.back().get());
+  }
+  Run(jobs, std::max(options_.maxParallel, 1), pump, done);
+  std::vector<TransferResult> results;
+  for (const auto& job : owned) results.push_back(std::move(job->result));
+  return results;
+}
+
+TransferResult TransferSession::Probe(const std::string& url, const TPumpEvents& pump) {
+  if (busy_) return TransferSession(options_).Probe(url, pump);
+  Job job;
+  job.url = url;
+  job.probe = true;
+  std::vector<Job*> jobs{&job};
+  Run(jobs, 1, pump, {});
+  return job.result;
+}
+
+std::string FileAddress(const std::string& sourceUrl, const std::string& cp1250Name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = sourceUrl;
+  for (const char ch : cp1250Name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace morvane

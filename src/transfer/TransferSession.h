@@ -1,0 +1,101 @@
+#pragma once
+// HTTP downloads into working files, with resume, over libcurl. One session
+// keeps its connections open between calls, so that a run's many small files
+// share one connection. Plain C++: no window code; progress and the pumping
+// of the caller's event queue come in as callbacks.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// Results of a download.
+inline constexpr int kTransferComplete = 0;     // the local file has the full length
+inline constexpr int kTransferIncomplete = -1;  // no answer, an error status, or the body ended short
+inline constexpr int kTransferFailed = -2;      // unusable answer (no length) or a write error
+
+struct TransferResult {
+  int code = kTransferFailed;
+  // The server gave no answer at all (unreachable, refused, name or proxy
+  // failure, TLS failure): the caller tells the user it cannot connect.
+  bool noAnswer = false;
+  // libcurl's or the status's text of the failure, for messages and logs.
+  std::string error;
+  long httpStatus = 0;
+  // Final state of the progress: position and maximum (the remote length).
+  std::int64_t position = 0;
+  std::int64_t maximum = 0;
+  // Batch downloads only: the local file could not be opened or created
+  // (an EInOutError); the file was not requested.
+  std::exception_ptr localFileError;
+};
+
+struct TransferOptions {
+  std::chrono::seconds connectTimeout{30};
+  // A read that delivers under 1 byte/s for this long ends like a dropped
+  // connection.
+  std::chrono::seconds lowSpeedTime{60};
+  // Progress and event pumping happen at most this often (and at least this
+  // often while a download waits for data).
+  std::chrono::milliseconds pumpInterval{20};
+  // Files of a batch in flight at once.
+  int maxParallel = 8;
+};
+
+// position and maximum in bytes; maximum is the full remote length.
+using TProgressSink = std::function<void(std::int64_t position, std::int64_t maximum)>;
+// Runs the caller's pending events; false stops the downloads in flight.
+using TPumpEvents = std::function<bool()>;
+
+struct FileTarget {
+  std::string url;
+  std::filesystem::path local;
+};
+
+class TransferSession {
+ public:
+  explicit TransferSession(TransferOptions options = {});
+  ~TransferSession();
+  TransferSession(const TransferSession&) = delete;
+  TransferSession& operator=(const TransferSession&) = delete;
+
+  // Downloads `url` into `local`. A local file of length n > 0 is continued
+  // from byte n with a range request. Throws EInOutError, before anything is
+  // sent, when the local file cannot be opened or created.
+  TransferResult GetFile(const std::string& url, const std::filesystem::path& local,
+                         const TProgressSink& progress, const TPumpEvents& pump);
+
+  // Downloads every target with the same rules as GetFile, several at once
+  // over parallel connections. `done` is told of each file as it finishes.
+  // Returns one result per target, in order.
+  using TFileDone = std::function<void(std::size_t index, const TransferResult& result)>;
+  std::vector<TransferResult> GetFiles(const std::vector<FileTarget>& targets, const TPumpEvents& pump,
+                                       const TFileDone& done = {});
+
+  // Sends the same request to `url` and reads nothing of the body: code 0
+  // for any HTTP answer, whatever its status; noAnswer otherwise.
+  TransferResult Probe(const std::string& url, const TPumpEvents& pump);
+
+ private:
+  struct Job;
+  struct Engine;
+  void Run(std::vector<Job*>& jobs, int parallel, const TPumpEvents& pump, const TFileDone& done);
+
+  TransferOptions options_;
+  std::unique_ptr<Engine> engine_;
+  bool busy_ = false;
+};
+
+// SourceUrl followed by the name percent-encoded: every byte but the
+// unreserved characters of an address (letters, digits, "-._~") becomes
+// %XX. The name is Windows-1250, so Polish letters go as their 8-bit codes,
+// as a Windows client sends them.
+std::string FileAddress(const std::string& sourceUrl, const std::string& cp1250Name);
+
+}  // namespace morvane

@@ -1,0 +1,415 @@
+// Downloads against a real nginx; a scripted server only for faults that
+// nginx cannot show.
+#include "TransferSession.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Errors.h"
+#include "FaultServer.h"
+#include "NginxServer.h"
+#include "TempDir.h"
+
+using namespace morvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(std::size_t n, char seed = 'a') {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A closed local port: nothing listens there.
+int ClosedPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+struct Fetch {
+  TempDir work;
+  TransferSession session;
+  int pumps = 0;
+  std::int64_t lastMaximum = -1;
+  std::vector<std::int64_t> positions;
+
+  explicit Fetch(TransferOptions options = {}) : session(options) {}
+
+  TransferResult get(const std::string& base, const std::string& name) {
+    return session.GetFile(
+        FileAddress(base, name), local(name),
+        [this](std::int64_t pos, std::int64_t max) {
+          positions.push_back(pos);
+          lastMaximum = max;
+        },
+        [this] {
+          ++pumps;
+          return true;
+        });
+  }
+  fs::path local(const std::string& name) const { return fs::path(work.path()) / name; }
+  std::string content(const std::string& name) const { return ReadFile(local(name)); }
+};
+
+// One download from nginx, by the local file's state before it.
+struct ResumeCase {
+  const char* what;
+  std::optional<std::string> before;  // local file before the call; none: missing
+  const char* remote;                 // file on the server, or nullptr for none
+  int code;
+  std::string after;     // local file after the call
+  const char* range;     // Range header sent
+  int status;            // status nginx answered
+  std::int64_t maximum;  // progress maximum reported at the end
+};
+
+TEST(TransferSession, DownloadsAndResumesAgainstNginx) {
+  const std::string remote = Bytes(1000);
+  const std::string longer = Bytes(1200, 'k');
+  const ResumeCase cases[] = {
+      {"new file", std::nullopt, "f.trn", 0, remote, "-", 200, 1000},
+      {"resume from 300", remote.substr(0, 300), "f.trn", 0, remote, "bytes=300-", 206, 1000},
+      {"already complete", remote, "f.trn", 0, remote, "bytes=1000-", 416, 1000},
+      {"local longer: kept whole", longer, "f.trn", 0, longer, "bytes=1200-", 416, 1000},
+      {"404 on a new file: nothing saved", std::nullopt, nullptr, -1, "", "-", 404, 0},
+      {"404 keeps a partial file", remote.substr(0, 300), nullptr, -1, remote.substr(0, 300), "bytes=300-",
+       404, 0},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NginxServer nginx;
+    if (c.remote) nginx.put(c.remote, remote);
+    Fetch f;
+    if (c.before) f.work.write("f.trn", *c.before);
+    const TransferResult r = f.get(nginx.url(), "f.trn");
+    EXPECT_EQ(r.code, c.code) << r.error;
+    EXPECT_FALSE(r.noAnswer);
+    EXPECT_EQ(f.content("f.trn"), c.after);
+    EXPECT_EQ(r.maximum, c.maximum);
+    EXPECT_EQ(r.position, 0);  // the bar goes back to 0 at the end
+    EXPECT_GE(f.pumps, 1);
+    const auto log = nginx.requests(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].request, "GET /f.trn HTTP/1.1");
+    EXPECT_EQ(log[0].range, c.range);
+    EXPECT_EQ(log[0].status, c.status);
+    EXPECT_EQ(log[0].userAgent, "MORVANE");
+    EXPECT_EQ(log[0].accept, "*/*");
+  }
+}
+
+TEST(TransferSession, OneConnectionServesTheCallsOfASession) {
+  NginxServer nginx;
+  nginx.put("a.info", Bytes(768));
+  nginx.put("b.info", Bytes(768, 'b'));
+  Fetch f;
+  EXPECT_EQ(f.get(nginx.url(), "a.info").code, 0);
+  EXPECT_EQ(f.get(nginx.url(), "missing.info").code, -1);  // an error answer keeps the connection too
+  EXPECT_EQ(f.get(nginx.url(), "b.info").code, 0);
+  const auto log = nginx.requests(3);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].connection, log[1].connection);
+  EXPECT_EQ(log[1].connection, log[2].connection);
+}
+
+TEST(TransferSession, NamesAreEncodedAsAWindowsClientSendsThem) {
+  struct NameCase {
+    std::string name;  // Windows-1250
+    const char* target;
+  };
+  const NameCase cases[] = {
+      {"plain-name_1.2~x.info", "/plain-name_1.2~x.info"},
+      {"with space.trn", "/with%20space.trn"},
+      {"hash#1.trn", "/hash%231.trn"},
+      {"100%.trn", "/100%25.trn"},
+      {"a+b&c=d?e.trn", "/a%2Bb%26c%3Dd%3Fe.trn"},
+      {"\xBF\xF3\xB3w \xA3\xB9ka.trn", "/%BF%F3%B3w%20%A3%B9ka.trn"},  // "żółw Łąka"
+  };
+  NginxServer nginx;
+  Fetch f;
+  for (const NameCase& c : cases) nginx.put(c.name, "x" + c.name);
+  std::size_t n = 0;
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const TransferResult r = f.session.GetFile(FileAddress(nginx.url(), c.name), f.local("out"), {}, {});
+    fs::remove(f.local("out"));
+    EXPECT_EQ(r.code, 0) << r.error;
+    const auto log = nginx.requests(++n);
+    ASSERT_EQ(log.size(), n);
+    EXPECT_EQ(log.back().request, std::string("GET ") + c.target + " HTTP/1.1");
+    EXPECT_EQ(log.back().status, 200);
+  }
+  EXPECT_EQ(FileAddress("http://h/base dir/", "a b"), "http://h/base dir/a%20b");  // the base stays as given
+}
+
+TEST(TransferSession, LengthsBeyond2GiBResume) {
+  NginxServer nginx;
+  const std::int64_t size = (std::int64_t{1} << 31) + 1000;
+  {
+    std::ofstream(nginx.root() + "/big.trn");
+    fs::resize_file(nginx.root() + "/big.trn", size);  // sparse
+  }
+  Fetch f;
+  {
+    std::ofstream(f.local("big.trn"));
+    fs::resize_file(f.local("big.trn"), size - 500);
+  }
+  const TransferResult r = f.get(nginx.url(), "big.trn");
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(f.lastMaximum, size);
+  EXPECT_EQ(fs::file_size(f.local("big.trn")), static_cast<std::uintmax_t>(size));
+  EXPECT_EQ(nginx.requests(1)[0].range, "bytes=2147484148-");
+}
+
+TEST(TransferSession, RedirectsAreFollowedWithinLimits) {
+  NginxServer nginx(
+      "location = /old.trn { return 301 $url/new.trn; }\n"
+      "location ~ ^/loop(\\d+)$ { return 302 $url/loop$1x; }\n"
+      "location = /ftp.trn { return 301 ftp://127.0.0.1/new.trn; }\n"
+      "location = /five.trn { return 302 $url/r4; }\n"
+      "location = /r4 { return 302 $url/r3; }\n"
+      "location = /r3 { return 302 $url/r2; }\n"
+      "location = /r2 { return 302 $url/r1; }\n"
+      "location = /r1 { return 302 $url/new.trn; }\n");
+  nginx.put("new.trn", "moved here");
+  Fetch f;
+  TransferResult r = f.get(nginx.url(), "old.trn");
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(f.content("old.trn"), "moved here");
+  EXPECT_EQ(f.get(nginx.url(), "five.trn").code, 0);
+
+  r = f.get(nginx.url(), "loop1");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_FALSE(r.noAnswer);
+  EXPECT_EQ(f.content("loop1"), "");
+  r = f.get(nginx.url(), "ftp.trn");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(f.content("ftp.trn"), "");
+}
+
+TEST(TransferSession, UnreachableSourceLeavesANewFileEmpty) {
+  Fetch f;
+  const std::string base = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  f.work.write("part.trn", "123");
+  for (const char* name : {"new.trn", "part.trn"}) {
+    const TransferResult r = f.get(base, name);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_TRUE(r.noAnswer);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.position, 0);
+  }
+  EXPECT_TRUE(fs::exists(f.local("new.trn")));
+  EXPECT_EQ(f.content("new.trn"), "");
+  EXPECT_EQ(f.content("part.trn"), "123");
+}
+
+TEST(TransferSession, LocalFileThatCannotBeOpenedRaisesBeforeAnyRequest) {
+  NginxServer nginx;
+  Fetch f;
+  fs::create_directory(f.local("dir.trn"));
+  try {
+    f.get(nginx.url(), "dir.trn");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find(f.local("dir.trn").string()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(nginx.waitForAccessLog(1, std::chrono::milliseconds(100)).empty());
+}
+
+TEST(TransferSession, WriteErrorEndsWithMinusTwoAndKeepsWhatWasWritten) {
+  NginxServer nginx;
+  nginx.put("big.trn", Bytes(3 << 20));
+  Fetch f;
+  // A file size limit makes the disk refuse writes past 1 MiB, as a full disk would.
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 1 << 20;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const TransferResult r = f.get(nginx.url(), "big.trn");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(r.code, -2);
+  EXPECT_FALSE(r.noAnswer);
+  EXPECT_EQ(r.position, 0);
+  EXPECT_EQ(f.content("big.trn"), Bytes(3 << 20).substr(0, 1 << 20));
+}
+
+TEST(TransferSession, ProbeCountsAnyAnswer) {
+  NginxServer nginx;
+  TransferSession session;
+  TransferResult r = session.Probe(nginx.url() + "nothing/here/", {});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.httpStatus, 404);
+  r = session.Probe("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", {});
+  EXPECT_EQ(r.code, -1);
+  EXPECT_TRUE(r.noAnswer);
+  const auto log = nginx.requests(1);
+  EXPECT_EQ(log[0].request, "GET /nothing/here/ HTTP/1.1");
+  EXPECT_EQ(log[0].userAgent, "MORVANE");
+}
+
+TEST(TransferSession, ConnectionDroppedHalfwayResumesOnTheNextCall) {
+  const std::string body = Bytes(1000);
+  FaultServer server([&](const FaultServer::Connection& c, const std::string& head, int n) {
+    if (n == 0) {
+      c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body.substr(0, 400));
+    } else if (head.find("Range: bytes=400-\r\n") != std::string::npos) {
+      c.send(FaultServer::Answer("206 Partial Content",
+                                 "Content-Length: 600\r\nContent-Range: bytes 400-999/1000\r\n",
+                                 body.substr(400)));
+    }
+  });
+  Fetch f;
+  TransferResult r = f.get(server.url(), "drop.trn");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_FALSE(r.noAnswer);
+  EXPECT_EQ(r.position, 400);  // the bar keeps its last position
+  EXPECT_EQ(r.maximum, 1000);
+  EXPECT_EQ(f.content("drop.trn"), body.substr(0, 400));
+  r = f.get(server.url(), "drop.trn");
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(f.content("drop.trn"), body);
+}
+
+TEST(TransferSession, UnusableAnswersFromAFaultyServer) {
+  struct FaultCase {
+    const char* what;
+    std::string answer;
+    int code;
+    std::string after;  // local file "0123" before
+  };
+  const FaultCase cases[] = {
+      {"no Content-Length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nwhole body", -2, "0123"},
+      {"garbled Content-Length", FaultServer::Answer("200 OK", "Content-Length: 12abc\r\n", "whole body12"),
+       -2, "0123"},
+      {"range ignored: written anew", FaultServer::Answer("200 OK", "Content-Length: 10\r\n", "whole body"),
+       0, "whole body"},
+      {"206 without Content-Range",
+       FaultServer::Answer("206 Partial Content", "Content-Length: 6\r\n", "456789"), -2, "0123"},
+      {"500 with a body", FaultServer::Answer("500 Oops", "Content-Length: 4\r\n", "oops"), -1, "0123"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultServer server(
+        [&](const FaultServer::Connection& conn, const std::string&, int) { conn.send(c.answer); });
+    Fetch f;
+    f.work.write("x.trn", "0123");
+    const TransferResult r = f.get(server.url(), "x.trn");
+    EXPECT_EQ(r.code, c.code) << r.error;
+    EXPECT_FALSE(r.noAnswer);
+    EXPECT_EQ(f.content("x.trn"), c.after);
+    EXPECT_NE(server.heads().at(0).find("Range: bytes=4-\r\n"), std::string::npos);
+  }
+}
+
+TEST(TransferSession, StalledServerEndsLikeADroppedConnection) {
+  FaultServer server([](const FaultServer::Connection& c, const std::string&, int) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    c.stall();
+  });
+  TransferOptions options;
+  options.lowSpeedTime = std::chrono::seconds(1);
+  Fetch f(options);
+  const TransferResult r = f.get(server.url(), "stall.trn");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_FALSE(r.noAnswer);
+  EXPECT_EQ(f.content("stall.trn"), "0123456789");
+  EXPECT_GE(f.pumps, 20);  // the caller's events kept flowing while it waited
+}
+
+TEST(TransferSession, BatchFetchesManyFilesOverParallelConnections) {
+  NginxServer nginx;
+  std::vector<FileTarget> targets;
+  Fetch f;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".info";
+    if (i != 7) nginx.put(name, Bytes(768 + i, static_cast<char>('a' + i % 20)));
+    targets.push_back({FileAddress(nginx.url(), name), f.local(name)});
+  }
+  f.work.write("file3.info", Bytes(768 + 3, 'd').substr(0, 100));  // partial: resumed
+  fs::create_directory(f.local("file9.info"));                     // cannot be opened
+  targets.push_back({"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.info", f.local("x.info")});
+
+  std::vector<std::size_t> doneOrder;
+  const auto results = f.session.GetFiles(
+      targets,
+      [&] {
+        ++f.pumps;
+        return true;
+      },
+      [&](std::size_t i, const TransferResult&) { doneOrder.push_back(i); });
+  ASSERT_EQ(results.size(), targets.size());
+  EXPECT_EQ(doneOrder.size(), targets.size());
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "file" + std::to_string(i) + ".info";
+    if (i == 7) {
+      EXPECT_EQ(results[i].code, -1);
+      EXPECT_EQ(results[i].httpStatus, 404);
+      EXPECT_EQ(f.content(name), "");
+    } else if (i == 9) {
+      EXPECT_TRUE(results[i].localFileError);
+      EXPECT_THROW(std::rethrow_exception(results[i].localFileError), EInOutError);
+    } else {
+      EXPECT_EQ(results[i].code, 0) << results[i].error;
+      EXPECT_EQ(f.content(name), Bytes(768 + i, static_cast<char>('a' + i % 20)));
+    }
+  }
+  EXPECT_EQ(results.back().code, -1);
+  EXPECT_TRUE(results.back().noAnswer);
+  EXPECT_FALSE(results.back().error.empty());
+
+  std::set<std::string> connections;
+  for (const auto& req : nginx.requests(39)) {
+    connections.insert(req.connection);
+    if (req.request == "GET /file3.info HTTP/1.1") {
+      EXPECT_EQ(req.range, "bytes=100-");
+    }
+  }
+  EXPECT_GT(connections.size(), 1u);
+  EXPECT_LE(connections.size(), 8u);
+}
+
+TEST(TransferSession, PumpCanStopABatch) {
+  NginxServer nginx;
+  {
+    std::ofstream(nginx.root() + "/big.trn");
+    fs::resize_file(nginx.root() + "/big.trn", std::int64_t{1} << 30);  // sparse
+  }
+  TransferOptions options;
+  options.maxParallel = 1;
+  Fetch f(options);
+  const std::vector<FileTarget> targets = {{nginx.url() + "big.trn", f.local("a")},
+                                           {nginx.url() + "big.trn", f.local("b")}};
+  const auto results = f.session.GetFiles(targets, [] { return false; });
+  for (const auto& r : results) EXPECT_EQ(r.code, -1);
+  EXPECT_FALSE(fs::exists(f.local("b")));
+}
+
+}  // namespace
