@@ -1,9 +1,13 @@
 #include "uMain.h"
 
+#include "CatalogueNames.h"
+#include "Cp1250.h"
 #include "ErrorGuard.h"
+#include "Errors.h"
 #include "LocalFiles.h"
 #include "LocalPaths.h"
 #include "ProgramDir.h"
+#include "uMessages.h"
 #include "uUpDM.h"
 #include "ui_uMain.h"
 
@@ -11,10 +15,22 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
+#include <climits>
+
 TfrmMain* frmMain = nullptr;
+
+static const char* const kNoConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
+
+// Keeps the windows alive while a download runs.
+static bool PumpEvents() {
+  QApplication::processEvents();
+  return true;
+}
 
 static void InitResources() {
   Q_INIT_RESOURCE(MorvaneUpd2);
@@ -138,4 +154,63 @@ void TfrmMain::CenterOnScreen() {
     frame.moveCenter(s->availableGeometry().center());
     move(frame.topLeft());
   }
+}
+
+morvane::TransferSession& TfrmMain::Transfer() {
+  if (!transfer_) transfer_ = std::make_unique<morvane::TransferSession>();
+  return *transfer_;
+}
+
+// The bar counts in int; lengths of 2 GiB and more are shown in coarser units.
+void TfrmMain::SetProgress(std::int64_t position, std::int64_t maximum) {
+  int shift = 0;
+  while ((maximum >> shift) > INT_MAX) ++shift;
+  if (maximum > 0) ProgressBar1->setMaximum(static_cast<int>(maximum >> shift));
+  // The bar keeps its position within [0, maximum].
+  ProgressBar1->setValue(
+      static_cast<int>(std::clamp<std::int64_t>(position >> shift, 0, ProgressBar1->maximum())));
+}
+
+std::filesystem::path TfrmMain::WorkFile(const std::string& name) const {
+  // A name from the index must not lead out of the working folder.
+  if (!morvane::IsBareName(name))
+    throw morvane::EInOutError("Cannot open file \"" + morvane::Cp1250ToUtf8(name) + "\". Invalid file name");
+  return std::filesystem::path(morvane::WorkDir()) / morvane::LocalPath(name);
+}
+
+int TfrmMain::GetFileFromServer(const std::string& name) {
+  // A failed download no longer stops the next one from reading.
+  Aborted = false;
+  ProgressBar1->setValue(0);
+  const std::filesystem::path local = WorkFile(name);
+  const morvane::TransferResult result = Transfer().GetFile(
+      morvane::FileAddress(SourceUrl, name), local,
+      [this](std::int64_t position, std::int64_t maximum) { SetProgress(position, maximum); }, PumpEvents);
+  if (result.noAnswer) ShowError(QString::fromUtf8(kNoConnection), 0);
+  Aborted = result.noAnswer || result.code == morvane::kTransferFailed;
+  return result.code;
+}
+
+std::vector<morvane::TransferResult> TfrmMain::GetFilesFromServer(const std::vector<std::string>& names) {
+  std::vector<morvane::FileTarget> targets;
+  for (const std::string& name : names)
+    targets.push_back({morvane::FileAddress(SourceUrl, name), WorkFile(name)});
+  std::size_t finished = 0;
+  SetProgress(0, static_cast<std::int64_t>(names.size()));
+  std::vector<morvane::TransferResult> results =
+      Transfer().GetFiles(targets, PumpEvents, [&](std::size_t, const morvane::TransferResult&) {
+        SetProgress(static_cast<std::int64_t>(++finished), static_cast<std::int64_t>(names.size()));
+      });
+  ProgressBar1->setValue(0);
+  for (const morvane::TransferResult& r : results)
+    if (r.noAnswer) ShowError(QString::fromUtf8(kNoConnection), 0);
+  for (const morvane::TransferResult& r : results)
+    if (r.localFileError) std::rethrow_exception(r.localFileError);
+  return results;
+}
+
+void TfrmMain::CheckConnection() {
+  const morvane::TransferResult result = Transfer().Probe(SourceUrl, PumpEvents);
+  Connected = !result.noAnswer;
+  if (!Connected) ShowError(QString::fromUtf8(kNoConnection), 0);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The main window and the state of one run.
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <QMainWindow>
 
 #include "NorvStreamCol.h"
+#include "TransferSession.h"
 
 namespace Ui {
 class TfrmMain;
@@ -66,6 +69,20 @@ class TfrmMain : public QMainWindow {
   void ReadSetting(std::string& text);
   void ResolveProgramDir(std::string& result);
 
+  // Downloads `name` (a bare Windows-1250 file name) from SourceUrl into the
+  // working folder, resuming a partial copy: 0 complete, -1 not complete
+  // (after the connection error box when the source did not answer), -2
+  // unusable answer or write error. Throws EInOutError when the local file
+  // cannot be opened or created.
+  int GetFileFromServer(const std::string& name);
+  // The same for many files at once over parallel connections: one result
+  // per name, one connection error box per file that got no answer. A local
+  // file that cannot be opened is raised after all others are done.
+  std::vector<morvane::TransferResult> GetFilesFromServer(const std::vector<std::string>& names);
+  // Probes SourceUrl: any HTTP answer sets Connected; no answer shows the
+  // connection error box and clears it.
+  void CheckConnection();
+
   void SetStatusText(const QString& text);
   QString StatusText() const;
 
@@ -77,8 +94,12 @@ class TfrmMain : public QMainWindow {
  private:
   void StartPass();
   void CenterOnScreen();
+  morvane::TransferSession& Transfer();
+  void SetProgress(std::int64_t position, std::int64_t maximum);
+  std::filesystem::path WorkFile(const std::string& name) const;
 
   std::unique_ptr<Ui::TfrmMain> ui_;
+  std::unique_ptr<morvane::TransferSession> transfer_;  // keeps the connection between files
   QLabel* statusLabel_ = nullptr;
   bool shown_ = false;
 };
