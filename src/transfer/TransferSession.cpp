@@ -187,7 +187,7 @@ struct TransferSession::Job {
       if (!size) return Fail(kTransferFailed, "No usable Content-Length", Body::Stop);
       total = *size;
       // The whole body, though a range was asked for: write the file anew.
-      if (::ftruncate(fd, 0) != 0) {
+      if (startSize > 0 && ::ftruncate(fd, 0) != 0) {
         writeErrno = errno;
         return Fail(kTransferFailed, std::strerror(writeErrno), Body::Stop);
       }

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Downloads the same files from a local nginx with the updater's
+# GetFileFromServer (progress bar and event pumping live, offscreen platform)
+# and with curl, side by side, into the same scratch folder:
+#   big:   one 256 MiB file          (goal: throughput at least 0.9 of curl's)
+#   small: 1000 files of 768 bytes   (goal: time at most 1.5 times curl's,
+#          curl fetching all 1000 addresses in one process over one connection)
+# Wall times, best of RUNS runs each, taken in turn: transfer-bench measures
+# its download loop (the window's set-up is not counted), curl is timed as a
+# whole process (its start-up, about 10 ms, counts against curl).
+#
+#   bench/compare-transfer.sh [BUILD_DIR]      (default: build)
+#
+# Needs: nginx-light, curl, bc.
+set -euo pipefail
+build=${1:-build}
+runs=${RUNS:-5}
+bench="$build/bench/transfer/transfer-bench"
+[ -x "$bench" ] || { echo "no $bench: build first" >&2; exit 1; }
+command -v curl >/dev/null || { echo "curl is missing" >&2; exit 1; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
+nginx_pid=""
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$scratch/root" "$scratch/work" "$scratch/tmp"
+
+# The data: one big file of random bytes, 1000 small ones.
+head -c $((256 << 20)) /dev/urandom >"$scratch/root/big.trn"
+for i in $(seq 1000); do head -c 768 /dev/urandom >"$scratch/root/f$i.info"; done
+seq 1000 | sed 's/^/f/; s/$/.info/' >"$scratch/names"
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$scratch/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $scratch/nginx.pid;
+error_log $scratch/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_requests 100000;
+  client_body_temp_path $scratch/tmp;
+  proxy_temp_path $scratch/tmp;
+  fastcgi_temp_path $scratch/tmp;
+  uwsgi_temp_path $scratch/tmp;
+  scgi_temp_path $scratch/tmp;
+  server { listen 127.0.0.1:$port; root $scratch/root; }
+}
+CONF
+/usr/sbin/nginx -p "$scratch/" -c "$scratch/nginx.conf" -e "$scratch/error.log" &
+nginx_pid=$!
+url="http://127.0.0.1:$port/"
+for _ in $(seq 100); do curl -s -o /dev/null "$url" && break; sleep 0.05; done
+
+# curl's config for the 1000 addresses: one process, one connection.
+while read -r n; do printf 'url = "%s%s"\noutput = "%s/work/%s"\n' "$url" "$n" "$scratch" "$n"; done \
+  <"$scratch/names" >"$scratch/curl-small.conf"
+
+# Wall time of a command, in seconds.
+wall() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+
+ours_big="" curl_big="" ours_small="" curl_small=""
+export QT_QPA_PLATFORM=offscreen
+for _ in $(seq "$runs"); do
+  t=$("$bench" "$url" "$scratch/work" big.trn 2>/dev/null)
+  cmp -s "$scratch/work/big.trn" "$scratch/root/big.trn" || { echo "transfer-bench: big file differs" >&2; exit 1; }
+  ours_big=$(min "$ours_big" "$t")
+  rm -f "$scratch/work/big.trn"
+  t=$(wall curl -s -o "$scratch/work/big.trn" "${url}big.trn")
+  curl_big=$(min "$curl_big" "$t")
+  rm -f "$scratch/work/big.trn"
+
+  t=$("$bench" "$url" "$scratch/work" "@$scratch/names" 2>/dev/null)
+  cmp -s "$scratch/work/f1000.info" "$scratch/root/f1000.info" || { echo "transfer-bench: small file differs" >&2; exit 1; }
+  ours_small=$(min "$ours_small" "$t")
+  rm -f "$scratch"/work/*.info
+  t=$(wall curl -s -K "$scratch/curl-small.conf")
+  curl_small=$(min "$curl_small" "$t")
+  rm -f "$scratch"/work/*.info
+done
+
+mib=256
+printf '%-28s %10s %10s %8s\n' case "ours s" "curl s" ratio
+printf '%-28s %10.3f %10.3f %8.2f   (throughput ours/curl; goal >= 0.9; %.0f vs %.0f MiB/s)\n' \
+  "256 MiB, one file" "$ours_big" "$curl_big" "$(echo "$curl_big / $ours_big" | bc -l)" \
+  "$(echo "$mib / $ours_big" | bc -l)" "$(echo "$mib / $curl_big" | bc -l)"
+printf '%-28s %10.3f %10.3f %8.2f   (time ours/curl; goal <= 1.5)\n' \
+  "1000 x 768 B, in turn" "$ours_small" "$curl_small" "$(echo "$ours_small / $curl_small" | bc -l)"
