@@ -362,6 +362,7 @@ struct TransferSession::Engine {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));
+    if (!o.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.caFile.c_str());
     if (job.startSize > 0) curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(job.startSize) + "-").c_str());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Job::OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);

@@ -46,6 +46,9 @@ struct TransferOptions {
   std::chrono::milliseconds pumpInterval{20};
   // Files of a batch in flight at once.
   int maxParallel = 8;
+  // A PEM file of certificates to trust instead of the system's; empty: the
+  // system's. Certificates and host names are always verified.
+  std::string caFile;
 };
 
 // position and maximum in bytes; maximum is the full remote length.

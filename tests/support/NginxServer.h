@@ -13,7 +13,8 @@
 //
 // Extra directives for the server block (locations, redirects) can be given
 // to the constructor; "$url" in them is replaced with url() without its
-// trailing "/".
+// trailing "/". With a certificate and key (PEM files) it speaks HTTPS, with
+// HTTP/2 offered, and url() starts with "https://".
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -52,7 +53,9 @@ class NginxServer {
     long long bodyBytes = 0;  // body bytes sent
   };
 
-  explicit NginxServer(const std::string& extraServerConfig = "") {
+  explicit NginxServer(const std::string& extraServerConfig = "", const std::string& tlsCert = "",
+                       const std::string& tlsKey = "")
+      : tlsCert_(tlsCert), tlsKey_(tlsKey) {
     char tmpl[] = "/tmp/morvane-nginx-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("NginxServer: mkdtemp failed");
     dir_ = tmpl;
@@ -79,7 +82,9 @@ class NginxServer {
   NginxServer& operator=(const NginxServer&) = delete;
 
   // "http://127.0.0.1:PORT/", with the trailing slash.
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string url() const {
+    return (tlsCert_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + "/";
+  }
   int port() const { return port_; }
   // The document root, without a trailing slash; files put here are served.
   const std::string& root() const { return root_; }
@@ -194,7 +199,10 @@ class NginxServer {
          "  keepalive_timeout 60s;\n"
          "  server {\n"
          "    listen 127.0.0.1:"
-      << port_ << ";\n"
+      << port_ << (tlsCert_.empty() ? "" : " ssl http2") << ";\n"
+      << (tlsCert_.empty()
+              ? ""
+              : "    ssl_certificate " + tlsCert_ + ";\n    ssl_certificate_key " + tlsKey_ + ";\n")
       << "    server_name localhost;\n"
          "    root "
       << root_ << ";\n"
@@ -264,6 +272,7 @@ class NginxServer {
     std::filesystem::remove_all(dir_, ec);
   }
 
+  std::string tlsCert_, tlsKey_;
   std::string dir_;
   std::string root_;
   int port_ = 0;

@@ -210,6 +210,76 @@ TEST(TransferSession, RedirectsAreFollowedWithinLimits) {
   EXPECT_EQ(f.content("ftp.trn"), "");
 }
 
+// A self-signed certificate for 127.0.0.1, made fresh for the test.
+struct TestCertificate {
+  TempDir dir;
+  std::string cert = dir / "cert.pem", key = dir / "key.pem";
+  TestCertificate() {
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+        "/CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
+  }
+};
+
+TEST(TransferSession, HttpsIsVerifiedAndNeverRedirectsToHttp) {
+  TestCertificate tls;
+  NginxServer plain;
+  plain.put("f.trn", "plain");
+  NginxServer nginx("location = /down.trn { return 302 " + plain.url() + "f.trn; }\n" +
+                        "location = /side.trn { return 302 $url/f.trn; }\n",
+                    tls.cert, tls.key);
+  nginx.put("f.trn", "secure");
+  TransferOptions options;
+  options.caFile = tls.cert;
+  Fetch f(options);
+  TransferResult r = f.get(nginx.url(), "f.trn");
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(f.content("f.trn"), "secure");
+  r = f.get(nginx.url(), "side.trn");
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(f.content("side.trn"), "secure");
+  r = f.get(nginx.url(), "down.trn");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_FALSE(r.noAnswer);
+  EXPECT_EQ(f.content("down.trn"), "");
+  EXPECT_TRUE(plain.waitForAccessLog(1, std::chrono::milliseconds(100)).empty());
+
+  // Without the certificate among the trusted ones there is no connection.
+  Fetch untrusting;
+  r = untrusting.get(nginx.url(), "f.trn");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_TRUE(r.noAnswer);
+  EXPECT_EQ(untrusting.content("f.trn"), "");
+}
+
+TEST(TransferSession, BatchOverHttpsSharesOneHttp2Connection) {
+  TestCertificate tls;
+  NginxServer nginx("", tls.cert, tls.key);
+  TransferOptions options;
+  options.caFile = tls.cert;
+  Fetch f(options);
+  std::vector<FileTarget> targets;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "d" + std::to_string(i) + ".info";
+    nginx.put(name, Bytes(768, static_cast<char>('a' + i)));
+    targets.push_back({nginx.url() + name, f.local(name)});
+  }
+  const auto results = f.session.GetFiles(targets, {});
+  std::set<std::string> connections;
+  for (const auto& req : nginx.requests(20)) {
+    connections.insert(req.connection);
+    EXPECT_EQ(req.request.substr(req.request.size() - 8), "HTTP/2.0");
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(results[i].code, 0) << results[i].error;
+    EXPECT_EQ(f.content("d" + std::to_string(i) + ".info"), Bytes(768, static_cast<char>('a' + i)));
+  }
+  EXPECT_EQ(connections.size(), 1u);
+}
+
 TEST(TransferSession, UnreachableSourceLeavesANewFileEmpty) {
   Fetch f;
   const std::string base = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
