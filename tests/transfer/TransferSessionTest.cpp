@@ -280,6 +280,17 @@ TEST(TransferSession, BatchOverHttpsSharesOneHttp2Connection) {
   EXPECT_EQ(connections.size(), 1u);
 }
 
+TEST(TransferSession, TheProxyComesFromTheEnvironment) {
+  NginxServer proxy;  // nginx answers an absolute address as a proxy is asked
+  proxy.put("taron/f.trn", "via proxy");
+  ScopedEnv env("http_proxy", proxy.url());
+  Fetch f;
+  const TransferResult r = f.get("http://updates.example.invalid/taron/", "f.trn");
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(f.content("f.trn"), "via proxy");
+  EXPECT_EQ(proxy.requests(1).at(0).request, "GET http://updates.example.invalid/taron/f.trn HTTP/1.1");
+}
+
 TEST(TransferSession, UnreachableSourceLeavesANewFileEmpty) {
   Fetch f;
   const std::string base = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
