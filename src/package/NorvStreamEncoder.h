@@ -1,0 +1,35 @@
+#pragma once
+// The -lh5- encoder, the writing side of DecodeLzhStream: LZ77 over the
+// 8 KiB window (hash chains, lazy matching) and canonical Huffman codes sent
+// at the start of every block.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "NorvStream.h"
+
+namespace morvane {
+
+// Input that the 32-bit signed size field cannot describe.
+class ELzhEncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Called now and then with the count of input bytes encoded so far.
+using TEncodeProgress = std::function<void(std::size_t done)>;
+
+// The -lh5- blocks of `data` alone, as an LHA archive member carries them.
+// Empty input gives no bytes.
+std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress = {});
+
+// Writes the 4-byte decoded size and the -lh5- blocks of `data` to Dest at
+// its position: the stream that DecodeLzhStream reads. Raises
+// ELzhEncodeError for 2 GiB of input or more.
+void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress = {});
+
+}  // namespace morvane
