@@ -1,5 +1,5 @@
 #pragma once
-// The cipher's built-in initial tables: P[0..17], S0..S3, then P[18..33].
+// The cipher's built-in initial tables: P[0..33], then S0..S3.
 
 #include <cstddef>
 #include <cstdint>

@@ -417,11 +417,9 @@ void TBlowfish::ResetCipherTables() {
 }
 
 void TBlowfish::LoadTables(const std::uint32_t* tables) {
-  // Layout: the 18 standard subkeys, the four S-boxes, then the 16 extra
-  // subkeys that only more than 16 rounds use.
-  std::copy_n(tables, 18, p_);
-  std::copy_n(tables + 18, 4 * 256, &s_[0][0]);
-  std::copy_n(tables + 18 + 4 * 256, kPWords - 18, p_ + 18);
+  // Layout: the 34 subkeys, then the four S-boxes.
+  std::copy_n(tables, kPWords, p_);
+  std::copy_n(tables + kPWords, 4 * 256, &s_[0][0]);
 }
 
 bool TBlowfish::ScheduleKey(const std::uint8_t* key, std::uint8_t keyLength, const std::uint32_t* tables,

@@ -45,7 +45,7 @@ class TBlowfish {
 
   // 16 rounds and the built-in tables.
   void ResetCipherTables();
-  // Tables: 1058 words laid out as P[0..17], S0..S3, P[18..33], or nullptr
+  // Tables: 1058 words laid out as P[0..33], S0..S3, or nullptr
   // for the built-in ones. Rounds outside 2..32 mean 16; odd ones round up.
   // Returns false for a weak key (a repeated word inside an S-box); raises
   // ECipherError for a key length of 0.

@@ -66,9 +66,9 @@ TEST(PiTable, IsTheHexDigitsOfPiInTheCipherLayout) {
   EXPECT_EQ(kPiTable[0], 0x243F6A88u);
   EXPECT_EQ(kPiTable[1], 0x85A308D3u);
   EXPECT_EQ(kPiTable[17], 0x8979FB1Bu);    // last standard subkey
-  EXPECT_EQ(kPiTable[18], 0xD1310BA6u);    // S0[0]
-  EXPECT_EQ(kPiTable[1041], 0x3AC372E6u);  // S3[255]
-  EXPECT_EQ(kPiTable[1042], 0xB83ACB02u);  // P[18]
+  EXPECT_EQ(kPiTable[18], 0xB83ACB02u);    // P[18]
+  EXPECT_EQ(kPiTable[34], 0xD1310BA6u);    // S0[0]
+  EXPECT_EQ(kPiTable[1057], 0x3AC372E6u);  // S3[255]
   TBlowfish bf;
   EXPECT_EQ(bf.P()[18], 0xB83ACB02u);
   EXPECT_EQ(bf.S(0)[0], 0xD1310BA6u);
@@ -156,6 +156,23 @@ TEST(Blowfish, GivenTablesReplaceTheBuiltInOnes) {
   Schedule(a, ToBytes("key"), 16, kPiTable);
   Schedule(b, ToBytes("key"));
   EXPECT_TRUE(SameTables(a, b));
+
+  // P[18..33] of a table come from its words 18..33 and the S-boxes from
+  // 34 on: with other extra subkeys, 16 rounds still give the published
+  // results, and with 2 rounds P[4..33] are left as the table has them.
+  std::vector<std::uint32_t> own(kPiTable, kPiTable + kPiTableWords);
+  for (int i = 18; i < 34; ++i) own[i] = 0x01010101u * static_cast<std::uint32_t>(i);
+  const Vector v = PublishedVectors().at(0);
+  ASSERT_TRUE(Schedule(a, v.key, 16, own.data()));
+  std::uint32_t L = BE32(v.clear, 0), R = BE32(v.clear, 4);
+  a.EncipherBlock(L, R);
+  EXPECT_EQ(L, BE32(v.cipher, 0));
+  EXPECT_EQ(R, BE32(v.cipher, 4));
+  ASSERT_TRUE(Schedule(a, ToBytes("key"), 2, own.data()));
+  EXPECT_TRUE(std::equal(a.P() + 4, a.P() + 34, own.begin() + 4));
+  Schedule(b, ToBytes("key"), 32, own.data());
+  Schedule(a, ToBytes("key"), 32);
+  EXPECT_FALSE(SameTables(a, b));
 
   // All-zero tables make F constant, so the S-boxes fill with repeats.
   std::vector<std::uint32_t> zeros(kPiTableWords, 0);
