@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "AsciiCase.h"
+
 namespace morvane {
 namespace {
 
@@ -129,6 +131,32 @@ std::string Utf16ToCp1250(std::u16string_view text, char replacement) {
     out += b < 0 ? replacement : static_cast<char>(b);
   }
   return out;
+}
+
+unsigned char FoldCp1250(unsigned char c) {
+  if (c < 0x80) return static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
+  switch (c) {
+    case 0x8A:
+    case 0x8C:
+    case 0x8D:
+    case 0x8E:
+    case 0x8F:  // Š Ś Ť Ž Ź
+      return static_cast<unsigned char>(c + 0x10);
+    case 0xA3:
+      return 0xB3;  // Ł
+    case 0xA5:
+      return 0xB9;  // Ą
+    case 0xAA:
+      return 0xBA;  // Ş
+    case 0xAF:
+      return 0xBF;  // Ż
+    case 0xBC:
+      return 0xBE;  // Ľ
+    default:
+      break;
+  }
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 0x20);
+  return c;
 }
 
 }  // namespace morvane

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "AsciiCase.h"
 #include "ByteOrder.h"
 #include "Cp1250.h"
 
@@ -15,34 +14,6 @@ namespace {
 constexpr std::uint8_t kCompressedMark = 0x26;  // '&'
 constexpr std::uint8_t kEncryptedMark = 0x2A;   // '*'
 constexpr std::uint8_t kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-// Lower case within Windows-1250 itself, so that the folding does not
-// depend on which locales the machine has.
-unsigned char FoldCp1250(unsigned char c) {
-  if (c < 0x80) return static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
-  switch (c) {
-    case 0x8A:
-    case 0x8C:
-    case 0x8D:
-    case 0x8E:
-    case 0x8F:  // Š Ś Ť Ž Ź
-      return static_cast<unsigned char>(c + 0x10);
-    case 0xA3:
-      return 0xB3;  // Ł
-    case 0xA5:
-      return 0xB9;  // Ą
-    case 0xAA:
-      return 0xBA;  // Ş
-    case 0xAF:
-      return 0xBF;  // Ż
-    case 0xBC:
-      return 0xBE;  // Ľ
-    default:
-      break;
-  }
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 0x20);
-  return c;
-}
 
 std::int32_t ReadInt32(TStream& stream) {
   std::uint8_t b[4];
