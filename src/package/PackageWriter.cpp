@@ -1,0 +1,94 @@
+#include "PackageWriter.h"
+
+#include <limits>
+
+#include "NorvStreamRoutines.h"
+
+namespace morvane {
+namespace {
+
+constexpr std::uint8_t kCompressedMark = 0x26;  // '&'
+constexpr std::uint8_t kEncryptedMark = 0x2A;   // '*'
+constexpr std::uint8_t kPlainMark = 0x20;
+constexpr std::uint8_t kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr std::size_t kMaxInt32 = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+void PutLE32(TStream& dest, std::uint32_t v) {
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  dest.WriteBuffer(b, 4);
+}
+
+std::uint32_t LoadLE32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void StoreLE32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+void WriteCollectionImage(const std::vector<TPackageEntry>& entries, TStream& Dest) {
+  if (entries.size() > kMaxInt32) throw EPackageWriteError("Too many entries for one package");
+  for (const auto& e : entries) {
+    if (e.Name.size() > 0xFFFF) throw EPackageWriteError("An entry name is longer than 65535 bytes");
+    if (e.Data.size() > kMaxInt32) throw EPackageWriteError("An entry is larger than 2 GiB");
+  }
+  Dest.WriteBuffer(kSignature, sizeof kSignature);
+  PutLE32(Dest, static_cast<std::uint32_t>(entries.size()));
+  for (const auto& e : entries) {
+    const auto nameLength = static_cast<std::uint16_t>(e.Name.size());
+    const std::uint8_t field[2] = {static_cast<std::uint8_t>(nameLength),
+                                   static_cast<std::uint8_t>(nameLength >> 8)};
+    Dest.WriteBuffer(field, 2);
+    Dest.WriteBuffer(e.Name.data(), e.Name.size());
+    PutLE32(Dest, static_cast<std::uint32_t>(e.Data.size()));
+    Dest.WriteBuffer(e.Data.data(), e.Data.size());
+  }
+}
+
+void EncryptStream(TMemoryStream& Stream, const std::string& Key) {
+  if (Key.empty() || Key.size() > 255) throw EPackageWriteError("A package key must be 1 to 255 bytes long");
+  TBlowfish cipher;
+  if (!cipher.PrepareKey(Key)) throw EPackageWriteError("The package key is weak; choose another one");
+
+  const std::int64_t size = Stream.Size();
+  const auto fill = static_cast<std::uint8_t>(7 - size % 8);
+  const std::uint8_t tail[8] = {0, 0, 0, 0, 0, 0, 0, fill};
+  Stream.SetPosition(size);
+  Stream.WriteBuffer(tail + 7 - fill, fill + 1u);
+
+  std::uint8_t* at = Stream.Memory();
+  for (std::int64_t left = Stream.Size(); left >= 8; left -= 8, at += 8) {
+    std::uint32_t L = LoadLE32(at), R = LoadLE32(at + 4);
+    cipher.EncipherBlock(L, R);
+    StoreLE32(at, L);
+    StoreLE32(at + 4, R);
+  }
+  Stream.SetPosition(0);
+}
+
+void WritePackageStream(const std::vector<TPackageEntry>& entries, const TPackageOptions& options,
+                        TStream& Dest, const TEncodeProgress& progress) {
+  TMemoryStream body;
+  WriteCollectionImage(entries, body);
+  if (options.Compressed) {
+    TMemoryStream compressed;
+    EncodeLzhStream(std::span<const std::uint8_t>(body.Memory(), static_cast<std::size_t>(body.Size())),
+                    compressed, progress);
+    body = std::move(compressed);
+  }
+  const bool encrypted = !options.Key.empty();
+  if (encrypted) EncryptStream(body, options.Key);
+  const std::uint8_t marks[2] = {options.Compressed ? kCompressedMark : kPlainMark,
+                                 encrypted ? kEncryptedMark : kPlainMark};
+  Dest.WriteBuffer(marks, 2);
+  Dest.WriteBuffer(body.Memory(), static_cast<std::size_t>(body.Size()));
+}
+
+}  // namespace morvane

@@ -1,0 +1,173 @@
+// EncodeLzhStream: what it writes decodes to the input with our decoder and,
+// inside an LHA archive, with lhasa; and it compresses as well as jlha.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "NorvStreamEncoder.h"
+#include "NorvStreamRoutines.h"
+#include "PackageTestSupport.h"
+
+namespace morvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Encode(const Bytes& data) {
+  TMemoryStream out;
+  EncodeLzhStream(data, out);
+  return Contents(out);
+}
+
+Bytes Decode(const Bytes& stream) {
+  TMemoryStream in = StreamOf(stream), out;
+  DecodeLzhStream(in, out);
+  return Contents(out);
+}
+
+Bytes Random(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(size);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// Symbols with Fibonacci frequencies in random order: an unlimited Huffman
+// code for them is deeper than 16 bits.
+Bytes FibonacciLiterals() {
+  Bytes b;
+  std::uint32_t f0 = 1, f1 = 1;
+  for (int sym = 0; sym < 21; ++sym) {
+    b.insert(b.end(), f0, static_cast<std::uint8_t>(sym * 11));
+    std::uint32_t next = f0 + f1;
+    f0 = f1;
+    f1 = next;
+  }
+  std::shuffle(b.begin(), b.end(), std::mt19937(7));
+  return b;
+}
+
+// A random chunk repeated at a given period: matches exactly at the window's
+// reach (8192), or just beyond it.
+Bytes Periodic(std::size_t period, std::size_t size) {
+  Bytes chunk = Random(period, 11), b;
+  while (b.size() < size) b.insert(b.end(), chunk.begin(), chunk.end());
+  b.resize(size);
+  return b;
+}
+
+struct Sample {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<Sample> Samples() {
+  Bytes allBytes(256);
+  for (int i = 0; i < 256; ++i) allBytes[i] = static_cast<std::uint8_t>(i);
+  return {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"three bytes", ToBytes("abc")},
+      {"one repeated byte", Bytes(100000, 'x')},
+      {"all byte values", allBytes},
+      {"random, many blocks", Random(200000, 3)},
+      {"fibonacci literals", FibonacciLiterals()},
+      {"period 8192", Periodic(8192, 40000)},
+      {"period 8193", Periodic(8193, 40000)},
+      {"text", Fixture("lzh/text.out")},
+      {"binary", Fixture("lzh/binary.out")},
+      {"long", Fixture("lzh/long.out")},
+  };
+}
+
+TEST(EncodeLzhStream, DecodesToTheInput) {
+  for (const auto& s : Samples()) {
+    SCOPED_TRACE(s.name);
+    const Bytes stream = Encode(s.data);
+    ASSERT_GE(stream.size(), 4u);
+    Bytes size(stream.begin(), stream.begin() + 4), expected;
+    PutLE32(expected, static_cast<std::int32_t>(s.data.size()));
+    EXPECT_TRUE(size == expected);
+    EXPECT_TRUE(Decode(stream) == s.data);
+  }
+}
+
+TEST(EncodeLzhStream, WritesAtTheDestPosition) {
+  TMemoryStream out;
+  out.WriteBuffer("xy", 2);
+  EncodeLzhStream(ToBytes("hello hello hello"), out);
+  Bytes all = Contents(out);
+  ASSERT_EQ(all[0], 'x');
+  EXPECT_TRUE(Decode(Bytes(all.begin() + 2, all.end())) == ToBytes("hello hello hello"));
+}
+
+// jlha's streams of the same inputs are the yardstick.
+TEST(EncodeLzhStream, NoLargerThanJlhaPlusTwoPercent) {
+  for (const char* name : {"text", "binary", "long", "zeros"}) {
+    SCOPED_TRACE(name);
+    const std::size_t ours = Encode(Fixture(std::string("lzh/") + name + ".out")).size();
+    const std::size_t jlha = Fixture(std::string("lzh/") + name + ".lzs").size();
+    EXPECT_LE(ours * 100, jlha * 102);
+  }
+}
+
+// --- lhasa -------------------------------------------------------------------
+
+std::uint16_t Crc16(const Bytes& data) {
+  std::uint16_t crc = 0;
+  for (std::uint8_t b : data) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = crc & 1 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+// A level-0 LHA archive of one -lh5- member named "member".
+Bytes LhaArchive(const Bytes& original, const Bytes& packed) {
+  const std::string name = "member";
+  Bytes h = ToBytes("-lh5-");
+  PutLE32(h, static_cast<std::int32_t>(packed.size()));
+  PutLE32(h, static_cast<std::int32_t>(original.size()));
+  PutLE32(h, 0x21210000);  // a DOS date and time
+  h.push_back(0x20);       // attribute
+  h.push_back(0);          // header level
+  h.push_back(static_cast<std::uint8_t>(name.size()));
+  h.insert(h.end(), name.begin(), name.end());
+  PutLE16(h, Crc16(original));
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : h) sum = static_cast<std::uint8_t>(sum + b);
+  Bytes archive = {static_cast<std::uint8_t>(h.size()), sum};
+  archive = Concat(Concat(archive, h), packed);
+  archive.push_back(0);
+  return archive;
+}
+
+bool HaveLhasa() {
+  return std::system("command -v lhasa >/dev/null 2>&1") == 0;
+}
+
+TEST(EncodeLh5, LhasaExtractsWhatItWrites) {
+  if (!HaveLhasa()) GTEST_SKIP() << "lhasa is not installed";
+  const fs::path dir = fs::path(MORVANE_BUILD_DIR) / "lh5-encoder-test";
+  for (const auto& s : Samples()) {
+    if (s.data.empty()) continue;  // LHA stores an empty member, never compresses it
+    SCOPED_TRACE(s.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    const Bytes archive = LhaArchive(s.data, EncodeLh5(s.data));
+    std::ofstream(dir / "a.lzh", std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    const std::string command = "cd '" + dir.string() + "' && lhasa xqw=out a.lzh >lhasa.log 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      const Bytes log = ReadFile((dir / "lhasa.log").string());
+      ADD_FAILURE() << "lhasa failed: " << std::string(log.begin(), log.end());
+      continue;
+    }
+    EXPECT_TRUE(ReadFile((dir / "out" / "member").string()) == s.data);
+  }
+}
+
+}  // namespace
+}  // namespace morvane::test
