@@ -1,0 +1,370 @@
+#include "Publish.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "CatalogueNames.h"
+#include "Cp1250.h"
+#include "DateTime.h"
+#include "DescriptorWriter.h"
+#include "NorvStreamRoutines.h"
+#include "PackageWriter.h"
+#include "UpdateIndex.h"
+#include "UpdateIndexWriter.h"
+#include "uGetDLLInfo.h"
+
+namespace morvane::publish {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Folded(const std::string& cp1250) {
+  std::string out = cp1250;
+  for (char& c : out) c = static_cast<char>(FoldCp1250(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string SystemError(const std::string& what, const fs::path& path, int err) {
+  return what + " " + Printable(path.string()) + ": " + std::strerror(err);
+}
+
+Bytes ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EPublishError(SystemError("Cannot read", path, errno));
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw EPublishError(SystemError("Cannot read", path, errno));
+  return data;
+}
+
+// Written in full and synced before it is renamed into place, so that a crash
+// never leaves a half-written file under a published name.
+void WriteDurably(const fs::path& path, const void* data, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw EPublishError(SystemError("Cannot create", path, errno));
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::size_t left = size;
+  int err = 0;
+  while (left > 0 && err == 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) throw EPublishError(SystemError("Cannot write", path, err));
+}
+
+void SyncDirectory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+struct ProductFile {
+  std::string utf8;    // as the product folder names it
+  std::string cp1250;  // the index entry and the entry name in the package
+};
+
+std::vector<ProductFile> ListProductFiles(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw EPublishError("Not a folder: " + Printable(dir.string()));
+  std::vector<ProductFile> files;
+  std::vector<std::string> problems;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file(ec))
+      problems.push_back(Printable(name) + ": not a regular file; only files can be published");
+    else
+      files.push_back({name, Utf8ToCp1250(name)});
+  }
+  if (ec) throw EPublishError(SystemError("Cannot list", dir, ec.value()));
+  if (!problems.empty()) {
+    std::string text;
+    for (const auto& p : problems) text += (text.empty() ? "" : "\n") + p;
+    throw EPublishError(text);
+  }
+  // The order of the update list: by name, letter case aside.
+  std::sort(files.begin(), files.end(), [](const ProductFile& a, const ProductFile& b) {
+    const std::string fa = Folded(a.cp1250), fb = Folded(b.cp1250);
+    return fa != fb ? fa < fb : a.cp1250 < b.cp1250;
+  });
+  return files;
+}
+
+// One file to rename into the source, and what it replaced.
+struct Placement {
+  fs::path staged;
+  fs::path target;
+  fs::path backup;
+  bool replaced = false;
+  bool placed = false;
+};
+
+class Staging {
+ public:
+  explicit Staging(const fs::path& sourceDir) {
+    std::string tmpl = (sourceDir / ".morvane-publish-XXXXXX").string();
+    // Private (0700) while it is built, so that the web server cannot serve
+    // any of it.
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      throw EPublishError(SystemError("Cannot create a folder in", sourceDir, errno));
+    dir_ = tmpl;
+    fs::create_directory(dir_ / "old");
+  }
+  ~Staging() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  const fs::path& Dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+void Place(Placement& p) {
+  struct stat st;
+  if (::lstat(p.target.c_str(), &st) == 0) {
+    if (::link(p.target.c_str(), p.backup.c_str()) != 0)
+      throw EPublishError(SystemError("Cannot keep", p.target, errno));
+    p.replaced = true;
+  }
+  if (::rename(p.staged.c_str(), p.target.c_str()) != 0)
+    throw EPublishError(SystemError("Cannot move into place", p.target, errno));
+  p.placed = true;
+}
+
+void Restore(std::vector<Placement>& placements) {
+  for (auto it = placements.rbegin(); it != placements.rend(); ++it) {
+    if (!it->placed) continue;
+    if (it->replaced)
+      ::rename(it->backup.c_str(), it->target.c_str());
+    else
+      ::unlink(it->target.c_str());
+  }
+}
+
+// Descriptors and packages of the old index that the new one no longer
+// names. Only bare names are touched: the old index is not trusted to stay
+// inside the source folder.
+std::vector<fs::path> StaleFiles(const fs::path& sourceDir, const std::set<std::string>& published) {
+  std::vector<fs::path> stale;
+  const fs::path index = sourceDir / kUpdateIndexName;
+  std::error_code ec;
+  if (!fs::is_regular_file(index, ec)) return stale;
+  std::vector<std::string> entries;
+  try {
+    entries = LoadUpdateIndex(index);
+  } catch (const std::exception&) {
+    return stale;
+  }
+  for (const auto& entry : entries) {
+    for (const std::string& name : {DescriptorName(entry), PackageName(entry)}) {
+      if (published.count(name) != 0 || !IsBareName(name) || name == kUpdateIndexName) continue;
+      const fs::path path = sourceDir / LocalPath(name);
+      if (fs::is_regular_file(fs::symlink_status(path, ec))) stale.push_back(path);
+    }
+  }
+  return stale;
+}
+
+void CheckKey(const std::string& key) {
+  if (key.empty()) return;
+  TMemoryStream probe;
+  try {
+    EncryptStream(probe, key);
+  } catch (const EPackageWriteError& e) {
+    throw EPublishError(e.what());
+  }
+}
+
+}  // namespace
+
+std::string Printable(const std::string& name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    bool ok = extra >= 0 && i + extra < name.size() && (c >= 0x20 && c != 0x7F);
+    for (int k = 1; ok && k <= extra; ++k) ok = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(name, i, static_cast<std::size_t>(extra) + 1);
+      i += static_cast<std::size_t>(extra) + 1;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> CheckNames(const std::vector<std::string>& names, const std::string& infoPageName) {
+  std::vector<std::string> problems;
+  // Derived name (folded) -> the file that makes it. Working files live side
+  // by side in one folder of a Windows program, where case does not count.
+  std::map<std::string, std::string> taken;
+  taken[Folded(kUpdateIndexName)] = "the update index";
+  auto claim = [&](const std::string& derived, const std::string& owner) {
+    auto [it, fresh] = taken.emplace(Folded(derived), owner);
+    if (!fresh)
+      problems.push_back(Printable(owner) + ": its " + Printable(Cp1250ToUtf8(derived)) +
+                         " would be the same file as that of " + Printable(it->second));
+    return fresh;
+  };
+  auto carriable = [&](const std::string& name) {
+    const std::string shown = Printable(name);
+    const std::string cp1250 = Utf8ToCp1250(name);
+    if (name.find_first_of("\\/:") != std::string::npos) {
+      problems.push_back(shown + ": a name with a path separator (\\, / or :) cannot be published");
+    } else if (std::any_of(name.begin(), name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      problems.push_back(shown + ": a name with control characters cannot be published");
+    } else if (Cp1250ToUtf8(cp1250) != name) {
+      problems.push_back(shown + ": the name has characters that Windows-1250 cannot hold");
+    } else if (cp1250.size() > 255) {
+      problems.push_back(shown + ": the name is longer than 255 characters");
+    } else {
+      return true;
+    }
+    return false;
+  };
+
+  for (const auto& name : names) {
+    if (!carriable(name)) continue;
+    const std::string entry = Utf8ToCp1250(name);
+    // One claim for both derived names: they share the stem.
+    claim(DescriptorName(entry), name) && claim(PackageName(entry), name);
+  }
+  if (!infoPageName.empty() && carriable(infoPageName)) claim(Utf8ToCp1250(infoPageName), infoPageName);
+  return problems;
+}
+
+std::vector<std::string> Publish(const PublishOptions& options) {
+  const std::vector<ProductFile> files = ListProductFiles(options.productDir);
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.utf8);
+  const std::string infoPageName = options.infoPage ? options.infoPage->filename().string() : std::string();
+  if (options.infoPage) {
+    std::error_code ec;
+    if (!fs::is_regular_file(*options.infoPage, ec))
+      throw EPublishError("No such information page: " + Printable(options.infoPage->string()));
+  }
+  if (auto problems = CheckNames(names, infoPageName); !problems.empty()) {
+    std::string text;
+    for (const auto& p : problems) text += (text.empty() ? "" : "\n") + p;
+    throw EPublishError(text);
+  }
+  CheckKey(options.key);
+
+  std::error_code ec;
+  fs::create_directories(options.sourceDir, ec);
+  if (!fs::is_directory(options.sourceDir, ec))
+    throw EPublishError("Cannot create the source folder " + Printable(options.sourceDir.string()));
+  Staging staging(options.sourceDir);
+
+  PublishProgress progress;
+  progress.filesTotal = files.size();
+  for (const auto& f : files) {
+    const auto size = fs::file_size(options.productDir / f.utf8, ec);
+    if (!ec) progress.bytesTotal += size;
+  }
+  if (options.progress) options.progress(progress);
+
+  std::vector<Placement> packages, descriptors, others;
+  std::vector<std::string> entries;
+  std::set<std::string> published{kUpdateIndexName};
+  auto stage = [&](std::vector<Placement>& list, const std::string& cp1250Name, const void* data,
+                   std::size_t size) {
+    const fs::path local = LocalPath(cp1250Name);
+    const fs::path staged = staging.Dir() / local;
+    WriteDurably(staged, data, size);
+    list.push_back({staged, options.sourceDir / local, staging.Dir() / "old" / local});
+    published.insert(cp1250Name);
+  };
+
+  TPackageOptions packageOptions;
+  packageOptions.Compressed = !options.store;
+  packageOptions.Key = options.key;
+  struct KeyWipe {
+    std::string& key;
+    ~KeyWipe() { WipeSecret(key); }
+  } keyWipe{packageOptions.Key};
+
+  for (const auto& f : files) {
+    const fs::path path = options.productDir / f.utf8;
+    const Bytes data = ReadWholeFile(path);
+    const auto age = FileAge(path);
+    if (!age) throw EPublishError("Cannot read the date of " + Printable(path.string()));
+
+    TMemoryStream package;
+    const std::uint64_t before = progress.bytesDone;
+    WritePackageStream({{f.cp1250, data}}, packageOptions, package, [&](std::size_t done) {
+      progress.bytesDone = before + done;
+      if (options.progress) options.progress(progress);
+    });
+    stage(packages, PackageName(f.cp1250), package.Memory(), static_cast<std::size_t>(package.Size()));
+
+    RecFileVerTypeInfoRec version;
+    ReadVersionInfoFromImage(data, version);
+    DescriptorRecordBytes record;
+    try {
+      record = MakeDescriptorRecord({f.cp1250, version.FileVersion, DescriptorDateText(*age)});
+    } catch (const std::exception& e) {
+      throw EPublishError(Printable(f.utf8) + ": " + e.what());
+    }
+    stage(descriptors, DescriptorName(f.cp1250), record.data(), record.size());
+
+    entries.push_back(f.cp1250);
+    progress.bytesDone = before + data.size();
+    ++progress.filesDone;
+    if (options.progress) options.progress(progress);
+  }
+  if (options.infoPage) {
+    const Bytes page = ReadWholeFile(*options.infoPage);
+    stage(others, Utf8ToCp1250(infoPageName), page.data(), page.size());
+  }
+  const std::string index = FormatUpdateIndex(entries);
+  std::vector<Placement> indexPlacement;
+  stage(indexPlacement, kUpdateIndexName, index.data(), index.size());
+
+  const std::vector<fs::path> stale = StaleFiles(options.sourceDir, published);
+
+  // Packages before descriptors, so that a client that sees a new descriptor
+  // also finds the package it describes; the index last.
+  std::vector<Placement> order;
+  for (auto* list : {&packages, &descriptors, &others, &indexPlacement})
+    order.insert(order.end(), list->begin(), list->end());
+  try {
+    for (auto& p : order) Place(p);
+  } catch (...) {
+    Restore(order);
+    SyncDirectory(options.sourceDir);
+    throw;
+  }
+  SyncDirectory(options.sourceDir);
+  for (const auto& path : stale) fs::remove(path, ec);
+  return entries;
+}
+
+}  // namespace morvane::publish
