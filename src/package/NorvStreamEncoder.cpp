@@ -28,7 +28,7 @@ constexpr int kMaxBlockSymbols = 16384;
 // window at every byte.
 constexpr int kHashBits = 15;
 constexpr int kMaxChain = 64;
-constexpr int kGoodLength = 16;   // past this the lazy search looks less hard
+constexpr int kGoodLength = 8;    // past this the lazy search looks less hard
 constexpr int kLazyLength = 32;   // a match this long is taken without a lazy look
 constexpr int kNiceLength = 128;  // a match this long ends the search
 // A 3-byte match this far back costs more bits than three literals.
@@ -317,6 +317,12 @@ void BlockWriter::Write(const Token* tokens, int count) {
 
 // --- matching -------------------------------------------------------------------
 
+inline std::uint16_t Load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 inline std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -403,7 +409,10 @@ int Parser::LongestMatch(int pos, std::int32_t candidate, int best, int* distanc
     if (dist > kWindowSize || dist <= lastDistance) break;
     lastDistance = dist;
     const std::uint8_t* m = data_ + candidate;
-    if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
+    // The last two bytes of a longer match first: they tell most
+    // candidates apart at once.
+    if (Load16(m + best - 1) == Load16(cur + best - 1) && m[0] == cur[0] && m[1] == cur[1] &&
+        m[2] == cur[2]) {
       const int len = CommonLength(m, cur, limit);
       if (len > best && (len > kMinMatch || dist <= kTooFarForThree)) {
         best = len;

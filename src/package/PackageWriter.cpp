@@ -76,6 +76,9 @@ void EncryptStream(TMemoryStream& Stream, const std::string& Key) {
 void WritePackageStream(const std::vector<TPackageEntry>& entries, const TPackageOptions& options,
                         TStream& Dest, const TEncodeProgress& progress) {
   TMemoryStream body;
+  std::size_t imageSize = 12;
+  for (const auto& e : entries) imageSize += 6 + e.Name.size() + e.Data.size();
+  body.Reserve(imageSize);
   WriteCollectionImage(entries, body);
   if (options.Compressed) {
     TMemoryStream compressed;
