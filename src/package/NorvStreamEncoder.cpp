@@ -358,7 +358,8 @@ class Parser {
   void Run();
 
  private:
-  static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::min() / 2;
+  // Further back than the window from every position.
+  static constexpr std::int32_t kNone = -kWindowSize - 1;
 
   std::uint32_t Hash(int pos) const {
     const std::uint8_t* p = data_ + pos;
@@ -405,9 +406,10 @@ int Parser::LongestMatch(int pos, std::int32_t candidate, int best, int* distanc
   int found = 0;
   int lastDistance = 0;
   while (chain-- > 0) {
-    const int dist = pos - candidate;
+    // In 64 bits: pos - kNone may not fit in 32.
+    const std::int64_t dist = std::int64_t{pos} - candidate;
     if (dist > kWindowSize || dist <= lastDistance) break;
-    lastDistance = dist;
+    lastDistance = static_cast<int>(dist);
     const std::uint8_t* m = data_ + candidate;
     // The last two bytes of a longer match first: they tell most
     // candidates apart at once.
@@ -417,7 +419,7 @@ int Parser::LongestMatch(int pos, std::int32_t candidate, int best, int* distanc
       if (len > best && (len > kMinMatch || dist <= kTooFarForThree)) {
         best = len;
         found = len;
-        *distance = dist;
+        *distance = static_cast<int>(dist);
         if (len >= kNiceLength || len >= limit) break;
       }
     }
@@ -470,6 +472,12 @@ void Parser::Run() {
 }
 
 }  // namespace
+
+void HuffmanCodeLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths) {
+  if (freq.size() > static_cast<std::size_t>(kLiteralSymbols) || lengths.size() < freq.size())
+    throw std::invalid_argument("HuffmanCodeLengths: too many symbols");
+  BuildLengths(freq.data(), static_cast<int>(freq.size()), lengths.data());
+}
 
 std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))

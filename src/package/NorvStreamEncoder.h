@@ -32,4 +32,9 @@ std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TE
 // ELzhEncodeError for 2 GiB of input or more.
 void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress = {});
 
+// Lengths of a complete canonical code for the frequencies, none over 16
+// bits; unused symbols get 0, and so does every symbol when fewer than two
+// are used (such a code is sent as its one symbol). Up to 510 symbols.
+void HuffmanCodeLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths);
+
 }  // namespace morvane

@@ -113,6 +113,32 @@ TEST(EncodeLzhStream, NoLargerThanJlhaPlusTwoPercent) {
   }
 }
 
+TEST(HuffmanCodeLengths, CompleteAndWithinSixteenBits) {
+  std::vector<std::uint32_t> fibonacci(30), flat(510, 7), two = {0, 5, 0, 9}, one = {0, 0, 3};
+  fibonacci[0] = fibonacci[1] = 1;
+  for (std::size_t i = 2; i < fibonacci.size(); ++i) fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
+  std::vector<std::uint32_t> literals(510, 1);  // one heavy symbol, the rest rare
+  literals[65] = 1000000;
+  for (const auto* freq : {&fibonacci, &flat, &two, &literals}) {
+    std::vector<std::uint8_t> lengths(freq->size());
+    HuffmanCodeLengths(*freq, lengths);
+    std::uint64_t kraft = 0;
+    for (std::size_t s = 0; s < freq->size(); ++s) {
+      EXPECT_EQ(lengths[s] == 0, (*freq)[s] == 0);
+      EXPECT_LE(lengths[s], 16);
+      if (lengths[s] != 0) kraft += std::uint64_t{1} << (16 - lengths[s]);
+      for (std::size_t t = 0; t < freq->size(); ++t)
+        if ((*freq)[s] > (*freq)[t] && (*freq)[t] != 0) {
+          EXPECT_LE(lengths[s], lengths[t]);
+        }
+    }
+    EXPECT_EQ(kraft, 65536u);
+  }
+  std::vector<std::uint8_t> lengths(3, 9);
+  HuffmanCodeLengths(one, lengths);
+  EXPECT_EQ(lengths, (std::vector<std::uint8_t>{0, 0, 0}));
+}
+
 // --- lhasa -------------------------------------------------------------------
 
 std::uint16_t Crc16(const Bytes& data) {
