@@ -246,6 +246,10 @@ TEST_F(MorvanePublish, CommandLineAndKeyErrors) {
   EXPECT_EQ(r.err.find("kkkk"), std::string::npos) << "the key is never shown";
   EXPECT_FALSE(fs::exists(source_ / "MorvaneUpd.info"));
 
+  r = Run({product_.string(), product_.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("must not be the product folder"), std::string::npos);
+
   fs::create_directory(product_ / "sub");
   r = Run({product_.string(), source_.string()});
   EXPECT_EQ(r.status, 1);

@@ -139,7 +139,11 @@ class Staging {
     if (::mkdtemp(tmpl.data()) == nullptr)
       throw EPublishError(SystemError("Cannot create a folder in", sourceDir, errno));
     dir_ = tmpl;
-    fs::create_directory(dir_ / "old");
+    std::error_code ec;
+    if (!fs::create_directory(dir_ / "old", ec)) {
+      fs::remove_all(dir_, ec);
+      throw EPublishError("Cannot create a folder in " + Printable(sourceDir.string()));
+    }
   }
   ~Staging() {
     std::error_code ec;
@@ -291,6 +295,9 @@ std::vector<std::string> Publish(const PublishOptions& options) {
   CheckKey(options.key);
 
   std::error_code ec;
+  // Packages written among the product files would be published next time.
+  if (fs::equivalent(options.productDir, options.sourceDir, ec))
+    throw EPublishError("The source folder must not be the product folder");
   fs::create_directories(options.sourceDir, ec);
   if (!fs::is_directory(options.sourceDir, ec))
     throw EPublishError("Cannot create the source folder " + Printable(options.sourceDir.string()));
