@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "ByteOrder.h"
+
 namespace morvane {
 namespace {
 
@@ -492,10 +494,8 @@ std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TE
 
 void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress) {
   const std::vector<std::uint8_t> blocks = EncodeLh5(data, progress);
-  const auto size = static_cast<std::uint32_t>(data.size());
-  const std::uint8_t field[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                 static_cast<std::uint8_t>(size >> 16),
-                                 static_cast<std::uint8_t>(size >> 24)};
+  std::uint8_t field[4];
+  StoreLE32(field, static_cast<std::uint32_t>(data.size()));
   Dest.WriteBuffer(field, 4);
   Dest.WriteBuffer(blocks.data(), blocks.size());
 }
