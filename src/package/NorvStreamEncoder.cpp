@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -20,10 +21,13 @@ constexpr int kLengthSymbols = 19;    // the code-length code
 constexpr int kDistanceSymbols = 14;
 constexpr int kMaxCodeLength = 16;
 
-// Smaller blocks follow the data's changes more closely, larger ones send
-// fewer code tables; this size did best on text and on binaries. (The count
-// field is 16 bits, and its 0 for 65536 is not taken by every decoder.)
-constexpr int kMaxBlockSymbols = 16384;
+// Symbols are gathered up to the largest block (the count field is 16 bits,
+// and its 0 for 65536 is not taken by every decoder) and then cut into
+// blocks where new codes pay for their tables: halves of whole segments, as
+// long as the estimate says two codes cost less than one.
+constexpr int kMaxBlockSymbols = 65535;
+constexpr int kSegmentSymbols = 2048;
+constexpr int kBitsPerSentLength = 4;  // rough cost of one code length in a table
 
 // Matcher settings. The window is small, so chains are short anyway; these
 // keep pathological inputs (long runs of one hash) from walking the whole
@@ -317,6 +321,102 @@ void BlockWriter::Write(const Token* tokens, int count) {
   }
 }
 
+// --- block boundaries ----------------------------------------------------------
+
+struct Histogram {
+  std::uint32_t literal[kLiteralSymbols];
+  std::uint32_t distance[kDistanceSymbols];
+  std::uint64_t extraBits;
+  int symbols;
+
+  void Add(const Histogram& o) {
+    for (int s = 0; s < kLiteralSymbols; ++s) literal[s] += o.literal[s];
+    for (int s = 0; s < kDistanceSymbols; ++s) distance[s] += o.distance[s];
+    extraBits += o.extraBits;
+    symbols += o.symbols;
+  }
+};
+
+// f * log2(f) for every count a block can hold.
+const float* CountTimesLog() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(kMaxBlockSymbols + 1, 0.0f);
+    for (int f = 1; f <= kMaxBlockSymbols; ++f)
+      t[f] = static_cast<float>(f * std::log2(static_cast<double>(f)));
+    return t;
+  }();
+  return table.data();
+}
+
+// Bits of a block coded with the histogram's own codes: its entropy, the
+// extra distance bits and a guess at the tables.
+double EstimateBits(const Histogram& h) {
+  const float* flog = CountTimesLog();
+  double bits = 16 + 5 * kLengthSymbols + 9 + 4 * kDistanceSymbols + static_cast<double>(h.extraBits);
+  std::uint32_t total = 0;
+  double sum = 0;
+  int used = 0;
+  for (std::uint32_t f : h.literal) {
+    if (f == 0) continue;
+    total += f;
+    sum += flog[f];
+    ++used;
+  }
+  bits += flog[total] - sum + used * kBitsPerSentLength;
+  total = 0;
+  sum = 0;
+  for (std::uint32_t f : h.distance) {
+    total += f;
+    sum += flog[f];
+  }
+  return bits + flog[total] - sum;
+}
+
+class BlockSplitter {
+ public:
+  BlockSplitter(BlockWriter& writer, const Token* tokens, int count)
+      : writer_(writer), tokens_(tokens), segments_((count + kSegmentSymbols - 1) / kSegmentSymbols) {
+    for (int i = 0; i < count; ++i) {
+      Histogram& h = segments_[i / kSegmentSymbols];
+      const Token t = tokens[i];
+      ++h.literal[t.symbol];
+      ++h.symbols;
+      if (t.symbol < 256) continue;
+      const int cls = DistanceClass(t.offset);
+      ++h.distance[cls];
+      if (cls > 1) h.extraBits += static_cast<std::uint64_t>(cls - 1);
+    }
+  }
+
+  void Run() {
+    Split(0, static_cast<int>(segments_.size()), Sum(0, static_cast<int>(segments_.size())), tokens_);
+  }
+
+ private:
+  Histogram Sum(int from, int to) const {
+    Histogram h{};
+    for (int i = from; i < to; ++i) h.Add(segments_[i]);
+    return h;
+  }
+
+  void Split(int from, int to, const Histogram& whole, const Token* tokens) {
+    if (to - from >= 2) {
+      const int mid = (from + to) / 2;
+      const Histogram left = Sum(from, mid), right = Sum(mid, to);
+      if (EstimateBits(left) + EstimateBits(right) < EstimateBits(whole)) {
+        Split(from, mid, left, tokens);
+        Split(mid, to, right, tokens + left.symbols);
+        return;
+      }
+    }
+    writer_.Write(tokens, whole.symbols);
+  }
+
+  BlockWriter& writer_;
+  const Token* tokens_;
+  std::vector<Histogram> segments_;
+};
+
 // --- matching -------------------------------------------------------------------
 
 inline std::uint16_t Load16(const std::uint8_t* p) {
@@ -432,7 +532,7 @@ int Parser::LongestMatch(int pos, std::int32_t candidate, int best, int* distanc
 
 void Parser::FlushBlock() {
   if (tokens_.empty()) return;
-  blocks_.Write(tokens_.data(), static_cast<int>(tokens_.size()));
+  BlockSplitter(blocks_, tokens_.data(), static_cast<int>(tokens_.size())).Run();
   tokens_.clear();
   if (progress_) progress_(static_cast<std::size_t>(pos_));
 }
