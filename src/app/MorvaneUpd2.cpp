@@ -2,6 +2,7 @@
 #include "TApplication.h"
 #include "uMain.h"
 #include "uMessages.h"
+#include "uSplash.h"
 #include "uUpDM.h"
 
 #include <string>
@@ -20,8 +21,11 @@ int main(int argc, char** argv) {
 
   TfrmMain mainWindow;
   frmMain = &mainWindow;
+  TfrmSplash splash;
+  frmSplash = &splash;
   mainWindow.show();
   const int rc = app.exec();
+  frmSplash = nullptr;
   frmMain = nullptr;
   UpDM = nullptr;
   return rc;
