@@ -1,5 +1,6 @@
 #include "LocalPaths.h"
 #include "TApplication.h"
+#include "uInfoWindow.h"
 #include "uMain.h"
 #include "uMessages.h"
 #include "uSplash.h"
@@ -9,6 +10,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+  PrepareInfoWindowPlatform();
   TApplication app(argc, argv);  // takes Qt's own options out of argv
 
   TUpDM upDM;
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   frmSplash = &splash;
   mainWindow.show();
   const int rc = app.exec();
+  DestroyInfoWindows();
   frmSplash = nullptr;
   frmMain = nullptr;
   UpDM = nullptr;

@@ -1,5 +1,6 @@
 #include "TAnimationThread.h"
 
+#include "ErrorGuard.h"
 #include "SplashFrames.h"
 #include "TAnimationPanel.h"
 #ifdef MORVANE_HAVE_XCB
@@ -51,7 +52,7 @@ class TQueuedSink final : public TFrameSink {
     QMetaObject::invokeMethod(
         panel_,
         [panel = panel_, owner = owner_, frame = image_.copy(), at = at_] {
-          panel->ShowFrame(owner, frame, at);
+          Guarded([&] { panel->ShowFrame(owner, frame, at); });
         },
         Qt::QueuedConnection);
   }
@@ -92,7 +93,10 @@ void TAnimationThread::run() {
   }
   // Wipe the last frame: the GUI thread repaints the panel when it next runs.
   QMetaObject::invokeMethod(
-      PanelHandle, [panel = PanelHandle, owner = static_cast<const void*>(this)] { panel->EndFrames(owner); },
+      PanelHandle,
+      [panel = PanelHandle, owner = static_cast<const void*>(this)] {
+        Guarded([&] { panel->EndFrames(owner); });
+      },
       Qt::QueuedConnection);
 }
 

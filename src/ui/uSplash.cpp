@@ -2,12 +2,12 @@
 
 #include "TAnimationPanel.h"
 #include "TAnimationThread.h"
+#include "WindowPlacement.h"
 #include "ui_uSplash.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
@@ -73,11 +73,7 @@ void TfrmSplash::Czekaj(const std::function<void()>& procedure, const QString& m
 }
 
 void TfrmSplash::ShowCentred() {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect area = rect();
-    area.moveCenter(screen->geometry().center());
-    move(area.topLeft());
-  }
+  MoveToScreenCentre(*this, TScreenArea::Whole);
   show();
   raise();
   activateWindow();
