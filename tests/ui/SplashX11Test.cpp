@@ -82,10 +82,14 @@ TEST(SplashOnX11, BarGrowsWhileTheGuiThreadIsBlocked) {
   std::vector<int> widths;
   xcb_window_t panelWindow = 0;
   QRect area;
+  int redPixels = 0;
   splash.Czekaj(
       [&] {
         panelWindow = static_cast<xcb_window_t>(splash.Panel2->winId());
         area = splash.Panel2->AnimationRect();
+        // The splash itself has been painted before the work began.
+        for (std::uint32_t pixel : reader.Row(static_cast<xcb_window_t>(splash.winId()), 0, 50, 375))
+          redPixels += pixel == 0xff0000;
         // Blocked: no events are handled until the procedure returns.
         const QDeadlineTimer deadline(4000);
         while (!deadline.hasExpired()) {
@@ -96,6 +100,7 @@ TEST(SplashOnX11, BarGrowsWhileTheGuiThreadIsBlocked) {
         }
       },
       QStringLiteral("Blokada"));
+  EXPECT_GT(redPixels, 300);
   ASSERT_GE(widths.size(), 2u) << "the bar did not move";
   EXPECT_GT(widths[1], widths[0]);
   for (int w : widths) EXPECT_EQ(w % 7, 0) << w;
