@@ -56,11 +56,8 @@ QPointer<TAnimationThread> TfrmSplash::LastAnimationThread() const {
 }
 
 void TfrmSplash::Czekaj(const std::function<void()>& procedure, const QString& message) {
-  ShowCentred();
-  Label2->setText(message);
-  const QPointer<TAnimationThread> thread = StartAnimation();
-  PaintBeforeWork();
-
+  // Hidden and stopped on every way out, errors included.
+  QPointer<TAnimationThread> thread;
   struct TFinish {
     TfrmSplash* splash;
     const QPointer<TAnimationThread>& thread;
@@ -69,6 +66,11 @@ void TfrmSplash::Czekaj(const std::function<void()>& procedure, const QString& m
       if (thread) thread->Stop();
     }
   } finish{this, thread};
+
+  ShowCentred();
+  Label2->setText(message);
+  thread = StartAnimation();
+  PaintBeforeWork();
   procedure();
 }
 
