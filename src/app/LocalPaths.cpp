@@ -2,9 +2,7 @@
 
 #include "AsciiCase.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +38,7 @@ std::string LocalPathFromWindows(std::string_view windowsPath) {
 #ifdef _WIN32
   return std::string(windowsPath);
 #else
-  std::string prefix = Env("WINEPREFIX");
-  if (prefix.empty()) prefix = HomeDir() + "/.wine";
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  const std::string prefix = WinePrefix();
   std::string out;
   std::string_view rest = windowsPath;
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -53,14 +49,6 @@ std::string LocalPathFromWindows(std::string_view windowsPath) {
   for (char c : rest) out += c == '\\' ? '/' : c;
   return out;
 #endif
-}
-
-std::string HomeDir() {
-  std::string home = Env("HOME");
-  if (home.empty()) {
-    if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
-  }
-  return home;
 }
 
 std::string SettingsFilePath() {

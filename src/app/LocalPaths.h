@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "WinePrefix.h"
+
 namespace morvane {
 
 #ifdef _WIN32
@@ -21,7 +23,6 @@ std::string LocalPathFromWindows(std::string_view windowsPath);
 // Appends the path delimiter unless `dir` is empty or already ends with it.
 std::string IncludeTrailingPathDelimiter(std::string dir);
 
-std::string HomeDir();
 // $MORVANE_UPD_SETTINGS, else $XDG_CONFIG_HOME/Morvane/MorvaneUpd.conf.
 std::string SettingsFilePath();
 // $MORVANE_UPD_WORKDIR, else $XDG_CACHE_HOME/MorvaneUpd2/; always ends with

@@ -1,13 +1,16 @@
 #include "LocalPaths.h"
 #include "TApplication.h"
+#include "uInfoWindow.h"
 #include "uMain.h"
 #include "uMessages.h"
+#include "uSplash.h"
 #include "uUpDM.h"
 
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+  PrepareInfoWindowPlatform();
   TApplication app(argc, argv);  // takes Qt's own options out of argv
 
   TUpDM upDM;
@@ -20,8 +23,12 @@ int main(int argc, char** argv) {
 
   TfrmMain mainWindow;
   frmMain = &mainWindow;
+  TfrmSplash splash;
+  frmSplash = &splash;
   mainWindow.show();
   const int rc = app.exec();
+  DestroyInfoWindows();
+  frmSplash = nullptr;
   frmMain = nullptr;
   UpDM = nullptr;
   return rc;
