@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "CatalogueErrors.h"
+#include "Cp1250.h"
 
 namespace morvane {
 namespace {
@@ -52,7 +53,8 @@ std::optional<TDateTime> FromTm(const std::tm& tm) {
 }
 
 [[noreturn]] void ThrowNotADate(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  // The text comes from a file in Windows-1250; messages are UTF-8.
+  throw EConvertError("'" + Cp1250ToUtf8(text) + "' is not a valid date and time");
 }
 
 // Cursor over a date text; every step skips the blanks in front of it.

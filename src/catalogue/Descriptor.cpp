@@ -72,8 +72,9 @@ int ReadDescriptor(const std::filesystem::path& dir, std::string_view entry, std
   }
 }
 
-int ReadDescriptor(std::string_view entry, std::string& VersionText, std::string& DateText) {
-  return ReadDescriptor({}, entry, VersionText, DateText, SystemSeparators());
+int ReadDescriptor(const std::filesystem::path& dir, std::string_view entry, std::string& VersionText,
+                   std::string& DateText) {
+  return ReadDescriptor(dir, entry, VersionText, DateText, SystemSeparators());
 }
 
 }  // namespace morvane

@@ -37,7 +37,9 @@ std::string AssembleDateText(std::string_view dateField, char dateSeparator);
 // Returns 0 and sets both outputs, or -1 leaving them as they were.
 int ReadDescriptor(const std::filesystem::path& dir, std::string_view entry, std::string& VersionText,
                    std::string& DateText, const LocaleSeparators& seps);
-// The same from the current directory with the locale's separators.
-int ReadDescriptor(std::string_view entry, std::string& VersionText, std::string& DateText);
+// The same with the locale's separators. The working folder is always named:
+// the current directory moves while the user browses for a folder.
+int ReadDescriptor(const std::filesystem::path& dir, std::string_view entry, std::string& VersionText,
+                   std::string& DateText);
 
 }  // namespace morvane

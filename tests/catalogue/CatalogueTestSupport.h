@@ -32,6 +32,18 @@ inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// One 768-byte descriptor record of three texts; the filler after each text
+// must not be read.
+inline std::string DescriptorBytes(std::string_view first, std::string_view version, std::string_view date) {
+  std::string record(768, '\xCC');
+  const std::string_view fields[] = {first, version, date};
+  for (std::size_t i = 0; i < 3; ++i) {
+    record[i * 256] = static_cast<char>(fields[i].size());
+    record.replace(i * 256 + 1, fields[i].size(), fields[i]);
+  }
+  return record;
+}
+
 // A fresh folder below the system's temporary folder, removed at the end.
 class ScratchDir {
  public:

@@ -12,15 +12,8 @@
 namespace morvane {
 namespace {
 
-// One 768-byte record of three texts.
 std::string Record(std::string_view first, std::string_view version, std::string_view date) {
-  std::string record(kDescriptorRecordSize, '\xCC');  // filler after each text must not be read
-  const std::string_view fields[] = {first, version, date};
-  for (std::size_t i = 0; i < 3; ++i) {
-    record[i * 256] = static_cast<char>(fields[i].size());
-    record.replace(i * 256 + 1, fields[i].size(), fields[i]);
-  }
-  return record;
+  return test::DescriptorBytes(first, version, date);
 }
 
 constexpr LocaleSeparators kDash{'-', ':'};
@@ -134,16 +127,19 @@ TEST(ReadDescriptorTest, AssembledTextReadsAsServerDate) {
   }
 }
 
-// The short form works in the current directory with the C locale's "/".
-TEST(ReadDescriptorTest, CurrentDirectoryAndLocaleSeparator) {
+// The short form takes the locale's separator ("/" in C.UTF-8) and reads
+// from the folder it is given, never from the current directory.
+TEST(ReadDescriptorTest, NamedFolderAndLocaleSeparator) {
   test::ScratchDir dir;
+  test::ScratchDir elsewhere;
   test::WriteBytes(dir / "abc.info", Record("", "1.2", "2005-03-01 14:25"));
+  test::WriteBytes(elsewhere / "abc.info", Record("", "9.9", "2009-09-09 09:09"));
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  std::filesystem::current_path(elsewhere.path());
   const std::string oldLocale = std::setlocale(LC_ALL, nullptr);
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
   std::string version, date;
-  const int result = ReadDescriptor("abc.dll", version, date);
+  const int result = ReadDescriptor(dir.path(), "abc.dll", version, date);
   std::setlocale(LC_ALL, oldLocale.c_str());
   std::filesystem::current_path(previous);
   EXPECT_EQ(result, 0);
