@@ -252,5 +252,14 @@ TEST(WorkingFiles, DeletesMatchingFilesButKeepsReadOnlyFilesAndDirectories) {
   for (const auto& e : fs::directory_iterator(t.path())) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"keep.txt", "ro.info", "dir.info"}));
   EXPECT_GE(pumped, 7);
-  DeleteLocalFiles(t / "missing", "*.info");  // no folder: nothing to do
+
+  // A folder that does not exist holds nothing to delete: its namesakes
+  // beside it stay, and the folder is not made.
+  t.write("missing.info");
+  t.write("missing-old.info");
+  EXPECT_NO_THROW(DeleteLocalFiles(t / "missing", "*.info"));
+  EXPECT_NO_THROW(DeleteLocalFiles(t / "missing", "*"));
+  EXPECT_TRUE(fs::exists(t / "missing.info"));
+  EXPECT_TRUE(fs::exists(t / "missing-old.info"));
+  EXPECT_FALSE(fs::exists(t / "missing"));
 }

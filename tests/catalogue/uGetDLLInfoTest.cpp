@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CatalogueTestSupport.h"
 #include "Cp1250.h"
 #include "DateTime.h"
@@ -90,18 +92,21 @@ TEST(ReadVersionInfoTest, MissingFileFolderAndFifoHaveNoVersion) {
   EXPECT_FALSE(ReadVersionInfo(dir / "fifo.dll", rec));
 }
 
-// Every prefix of a good image is a damaged image: none may crash, and only
-// the whole one reads.
+// Every prefix of a good image is a damaged image and none may crash. A
+// prefix reads exactly when it still holds the whole version block: the
+// reader takes only what it needs, so the padding after the block may go.
 TEST(ReadVersionInfoTest, EveryTruncationFailsCleanly) {
   const auto image = test::ReadBytes(test::FixturePath("polish32.dll"));
-  std::size_t readable = 0;
+  const auto block = VersionResourceOfImage(image);
+  ASSERT_TRUE(block);
+  const auto at = std::search(image.begin(), image.end(), block->begin(), block->end());
+  ASSERT_NE(at, image.end());
+  const auto blockEnd = static_cast<std::size_t>(at - image.begin()) + block->size();
+  ASSERT_LT(blockEnd, image.size());
   for (std::size_t n = 0; n <= image.size(); ++n) {
     RecFileVerTypeInfoRec rec;
-    if (ReadVersionInfoFromImage(std::span(image).first(n), rec)) ++readable;
+    EXPECT_EQ(ReadVersionInfoFromImage(std::span(image).first(n), rec), n >= blockEnd) << n;
   }
-  EXPECT_GE(readable, 1u);
-  RecFileVerTypeInfoRec rec;
-  EXPECT_FALSE(ReadVersionInfoFromImage(std::span(image).first(image.size() / 2), rec));
 }
 
 // Little builder of VS_VERSIONINFO nodes for cases no resource compiler makes.
