@@ -9,6 +9,7 @@
 #include "DateTime.h"
 #include "Descriptor.h"
 #include "UpdateIndex.h"
+#include "UpdateList.h"
 
 namespace {
 
@@ -26,12 +27,22 @@ void ReadDate(std::string_view text, const morvane::LocaleSeparators& seps) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const morvane::LocaleSeparators seps{'-', ':'};
   for (const std::string& entry : morvane::ParseUpdateIndex(text)) {
     morvane::DescriptorName(entry);
     morvane::DatedFileName("/p/", morvane::PackageName(entry));
     morvane::IsBareName(entry);
+    // An entry let through must keep its descriptor inside the working
+    // folder and its installed file inside the installation.
+    if (morvane::IsSafeEntry(entry)) {
+      const morvane::UpdateListPlace place{"/w", "/p/", "", seps};
+      const std::filesystem::path descriptor =
+          place.workDir / morvane::LocalPath(morvane::DescriptorName(entry));
+      const auto installed = morvane::InstalledFile(place, entry);
+      if (descriptor.parent_path() != "/w" || !installed || installed->parent_path() != "/p")
+        __builtin_trap();
+    }
   }
-  const morvane::LocaleSeparators seps{'-', ':'};
   if (const auto record = morvane::ParseDescriptorRecord(std::span(data, size))) {
     ReadDate(morvane::AssembleDateText(record->DateText, seps.date), seps);
   }
