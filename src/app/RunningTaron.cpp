@@ -30,7 +30,7 @@ xcb_atom_t InternAtom(xcb_connection_t* c, std::string_view name) {
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()),
                             nullptr),
       &std::free);
-  return reply ? reply->atom : XCB_ATOM_NONE;
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // Title requests for a whole level of windows go out together, so that a
@@ -129,7 +129,8 @@ bool TaronWindowExists(const char* display) {
 }
 
 bool TaronProcessExists(const std::string& procRoot) {
-  std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(procRoot.c_str()), &::closedir);
+  const auto close = [](DIR* d) { ::closedir(d); };
+  std::unique_ptr<DIR, decltype(close)> dir(::opendir(procRoot.c_str()), close);
   if (!dir) return false;
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view pid = e->d_name;
