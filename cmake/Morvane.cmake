@@ -20,11 +20,13 @@ function(morvane_add_subdirs)
   endforeach()
 endfunction()
 
-# morvane_add_gtest(NAME SOURCES a.cpp... LIBS x... [GUI] [XVFB] [OWN_MAIN])
+# morvane_add_gtest(NAME SOURCES a.cpp... LIBS x... [GUI] [XVFB] [OWN_MAIN] [LOCKS l...])
 # GUI tests get the label "gui"; they run on the offscreen platform unless
-# XVFB is given (then the whole ctest run is expected under xvfb-run).
+# XVFB is given (then the whole ctest run is expected under xvfb-run). Tests
+# sharing a LOCKS name never run at the same time (something machine-wide,
+# such as a process that another test looks for).
 function(morvane_add_gtest name)
-  cmake_parse_arguments(T "GUI;XVFB;OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;XVFB;OWN_MAIN" "" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
@@ -42,6 +44,9 @@ function(morvane_add_gtest name)
     endif()
   else()
     set(labels core)
+  endif()
+  if(T_LOCKS)
+    list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${props})
 endfunction()
