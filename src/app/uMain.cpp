@@ -7,7 +7,9 @@
 #include "LocalFiles.h"
 #include "LocalPaths.h"
 #include "ProgramDir.h"
+#include "RunningTaron.h"
 #include "uMessages.h"
+#include "uSplash.h"
 #include "uUpDM.h"
 #include "ui_uMain.h"
 
@@ -99,7 +101,31 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::StartPass() {
-  // Probe, clean-up, TaRoN guard, index and list building come here.
+  frmSplash->Czekaj([this] { CheckConnection(); }, QStringLiteral("Sprawdzam połączenie ..."));
+  if (!Connected) return;
+  DeleteLocalFiles("*.info");
+  DeleteLocalFiles("*.trn");
+  lvFilesToUpdate->clear();
+  UpdateFiles = std::make_unique<std::vector<std::string>>();
+  if (morvane::TaronIsRunning()) {
+    ShowError(QStringLiteral("Przed pobraniem aktualizacji należy zamknąć program TaRoN"), 0);
+    EndProgram();
+    return;
+  }
+  if (GetUpdateInfo(*UpdateFiles) < 0) {
+    ShowError(QStringLiteral("Nie można pobrać informacji o aktualizacjach!"), 0);
+    return;
+  }
+  frmSplash->Czekaj(BuildUpdateList, QStringLiteral("Pobieram informacje o dostępnych aktualizacjach..."));
+}
+
+void TfrmMain::EndProgram() {
+  // We are inside the show event: keep the window from being mapped after
+  // this returns, then close it as the user would.
+  setAttribute(Qt::WA_DontShowOnScreen);
+  close();
+  // The message loop may not run yet; the request waits for it.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 bool TfrmMain::event(QEvent* event) {
@@ -109,6 +135,8 @@ bool TfrmMain::event(QEvent* event) {
 }
 
 void TfrmMain::FormActivate() {
+  if (ShowInfoPage) OpenInfoPage();
+  ShowInfoPage = false;
   bbtPobierz->setEnabled(!ProgramDir.empty());
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 
 namespace Ui {
 class TfrmMain;
+}
+namespace morvane {
+struct UpdateListRow;
 }
 class QLabel;
 class QProgressBar;
@@ -54,7 +58,7 @@ class TfrmMain : public QMainWindow {
   std::string ProgramDir;  // empty: TaRoN not found; else ends with the delimiter
   std::string SourceUrl;   // ends with "/"
   bool ShowInfoPage = false;
-  TDateTime* ServerDate = nullptr;
+  std::optional<TDateTime> ServerDate;  // of the row filled last; every row keeps its own
   bool Aborted = false;
   bool Connected = false;
   std::unique_ptr<std::vector<std::string>> UpdateFiles;  // exists once the probe succeeded
@@ -82,6 +86,14 @@ class TfrmMain : public QMainWindow {
   // Probes SourceUrl: any HTTP answer sets Connected; no answer shows the
   // connection error box and clears it.
   void CheckConnection();
+  // Update list: the catalogue decides, these turn its results into rows.
+  int GetUpdateInfo(std::vector<std::string>& list);
+  bool NeedsUpdate(const std::string& entry);
+  // The server date kept with a row; none when its descriptor gave none, and
+  // then the installer leaves the file's date alone.
+  std::optional<TDateTime> RowServerDate(int row) const;
+  // BuildUpdateList on this window.
+  void RunListPass();
 
   void SetStatusText(const QString& text);
   QString StatusText() const;
@@ -93,15 +105,22 @@ class TfrmMain : public QMainWindow {
 
  private:
   void StartPass();
+  void EndProgram();
   void CenterOnScreen();
   morvane::TransferSession& Transfer();
   void SetProgress(std::int64_t position, std::int64_t maximum);
   std::filesystem::path WorkFile(const std::string& name) const;
+  void OpenInfoPage();
+  void ApplyListRow(std::size_t index, const morvane::UpdateListRow& row);
 
   std::unique_ptr<Ui::TfrmMain> ui_;
   std::unique_ptr<morvane::TransferSession> transfer_;  // keeps the connection between files
   QLabel* statusLabel_ = nullptr;
   bool shown_ = false;
+  bool listPassRunning_ = false;
 };
 
 extern TfrmMain* frmMain;
+
+// Runs on frmMain, so that the wait splash can run it.
+void BuildUpdateList();
