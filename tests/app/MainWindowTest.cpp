@@ -1,7 +1,4 @@
-#include "TempDir.h"
-#include "uMain.h"
-#include "uMessages.h"
-#include "uUpDM.h"
+#include "MainWindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,54 +20,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Box {
-  QString title, text;
-  QMessageBox::Icon icon;
-  QStringList buttons;
-};
-
-// Collects the boxes the program shows instead of waiting for a user.
-struct BoxRecorder {
-  std::vector<Box> boxes;
-  BoxRecorder() {
-    SetMessageBoxHook([this](QMessageBox& b) {
-      QStringList names;
-      for (QAbstractButton* button : b.buttons()) names << button->text();
-      names.sort();
-      boxes.push_back({b.windowTitle(), b.text(), b.icon(), names});
-    });
-  }
-  ~BoxRecorder() { SetMessageBoxHook({}); }
-};
-
-// One run's surroundings: settings file, working folder, Wine prefix.
-struct RunEnv {
-  TempDir tmp;
-  ScopedEnv wine{"WINEPREFIX", tmp / "wine"};
-  ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
-  ScopedEnv settings{"MORVANE_UPD_SETTINGS", tmp / "conf/MorvaneUpd.conf"};
-  TUpDM dm;
-  RunEnv() { UpDM = &dm; }
-  ~RunEnv() { UpDM = nullptr; }
-  std::string installDefault() const {
-    return fs::path(tmp.write("wine/drive_c/Program Files/Morvane/TaRoN/TaRoN.exe", "MZ"))
-               .parent_path()
-               .string() +
-           "/";
-  }
-};
-
-void ShowAndActivate(TfrmMain& w) {
-  w.show();
-  w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-  QApplication::processEvents();
-}
-
-}  // namespace
-
 TEST(MainWindow, StartsWithTheInstallationFoundAndCleansItsWorkingFilesOnClose) {
   RunEnv run;
   const std::string taron = run.installDefault();
@@ -85,13 +34,16 @@ TEST(MainWindow, StartsWithTheInstallationFoundAndCleansItsWorkingFilesOnClose) 
   ShowAndActivate(w);
 
   EXPECT_TRUE(boxes.boxes.empty());
+  // The start pass ran over the source's empty index.
+  ASSERT_TRUE(w.UpdateFiles);
+  EXPECT_TRUE(w.UpdateFiles->empty());
+  EXPECT_TRUE(w.sbRefreshList->isEnabled());
   EXPECT_EQ(w.windowTitle(), "Morvane Updater-2");
   EXPECT_EQ(w.ProgramDir, taron);
   EXPECT_EQ(w.ledProgramDir->text().toStdString(), taron);
   EXPECT_TRUE(w.ledProgramDir->isReadOnly());
   EXPECT_TRUE(w.bbtPobierz->isEnabled());
   EXPECT_FALSE(w.ledDownloadFrom->isVisible());
-  EXPECT_FALSE(w.sbRefreshList->isEnabled());
   EXPECT_EQ(w.sbRefreshList->toolTip(), "Odśwież listę");
   EXPECT_EQ(w.SpeedButton1->text(), "Zmień");
   EXPECT_EQ(w.chbSelectAll->text(), "Wybierz wszystkie");
@@ -116,9 +68,10 @@ TEST(MainWindow, StartsWithTheInstallationFoundAndCleansItsWorkingFilesOnClose) 
 
   w.grab().save(QString::fromUtf8(MORVANE_BUILD_DIR "/frmMain.png"));
 
+  EXPECT_FALSE(fs::exists(leftover));  // cleaned up by the start pass
+  EXPECT_TRUE(fs::exists(run.tmp / "work/MorvaneUpd.info"));
   w.close();
   frmMain = nullptr;
-  EXPECT_FALSE(fs::exists(leftover));
   EXPECT_FALSE(fs::exists(run.tmp / "work/MorvaneUpd.info"));
   EXPECT_FALSE(w.UpdateFiles);
 }

@@ -1,0 +1,439 @@
+// The start pass on the real main window against a real nginx: probe,
+// clean-up, TaRoN guard, index, rows and ticks, and when the information
+// page opens.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "../catalogue/CatalogueTestSupport.h"
+#include "Cp1250.h"
+#include "DateTime.h"
+#include "LocaleFormat.h"
+#include "MainWindowTestSupport.h"
+#include "XvfbServer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvane::test::DescriptorBytes;
+
+const QString kNoConnection = QString::fromUtf8("Nie można uzyskać połączenia z serwerem aktualizacji!");
+const QString kNoIndex = QString::fromUtf8("Nie można pobrać informacji o aktualizacjach!");
+const QString kTaronRuns = QString::fromUtf8("Przed pobraniem aktualizacji należy zamknąć program TaRoN");
+
+int InfoWindows() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<TfrmMorvaneUpd2Info*>(w) != nullptr;
+  return n;
+}
+
+// The paths the source was asked for, in order.
+std::vector<std::string> RequestedPaths(const NginxServer& source) {
+  std::vector<std::string> paths;
+  for (const auto& r : source.requests()) {
+    const auto from = r.request.find(' ') + 1;
+    paths.push_back(r.request.substr(from, r.request.rfind(' ') - from));
+  }
+  return paths;
+}
+
+// Waits for the browser of the information window to ask for `path`.
+bool PageRequested(const NginxServer& source, const std::string& path) {
+  for (int i = 0; i < 300; ++i) {
+    const auto paths = RequestedPaths(source);
+    if (std::find(paths.begin(), paths.end(), path) != paths.end()) return true;
+    QTest::qWait(50);
+  }
+  return false;
+}
+
+struct Row {
+  std::string caption, server, local;
+  bool ticked;
+  bool dated;
+};
+
+std::vector<Row> Rows(const TfrmMain& w) {
+  std::vector<Row> rows;
+  for (int i = 0; i < w.lvFilesToUpdate->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = w.lvFilesToUpdate->topLevelItem(i);
+    rows.push_back({item->text(0).toStdString(), item->text(1).toStdString(), item->text(2).toStdString(),
+                    item->checkState(0) == Qt::Checked, w.RowServerDate(i).has_value()});
+  }
+  return rows;
+}
+
+// The local date text as the probe writes it in this locale.
+std::string LocalDate(int day, int hour, int minute) {
+  const morvane::LocaleSeparators s = morvane::SystemSeparators();
+  char text[32];
+  std::snprintf(text, sizeof text, "2005%c03%c%02d %02d%c%02d", s.date, s.date, day, hour, s.time, minute);
+  return text;
+}
+
+// A copy of a PE fixture in TaRoN's folder, last written on a March 2005 day.
+void Install(const std::string& program, const std::string& name, const char* fixture, int day, int hour,
+             int minute) {
+  const fs::path file = fs::path(program) / name;
+  fs::copy_file(morvane::test::FixturePath(fixture), file);
+  morvane::test::SetModificationTime(file, morvane::test::LocalInstant(2005, 3, day, hour, minute, 40));
+}
+
+// Counts the activations of a window.
+struct ActivationCounter : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate) ++count;
+    return false;
+  }
+};
+
+// The main window of one start, closed and forgotten at the end.
+struct Started {
+  TfrmMain w;
+  ActivationCounter activations;
+  explicit Started(bool show = true) {
+    frmMain = &w;
+    w.installEventFilter(&activations);
+    if (show) {
+      w.show();
+      Activate();
+    }
+  }
+  ~Started() {
+    if (w.isVisible()) w.close();
+    frmMain = nullptr;
+  }
+  // Activates the window and waits until it has been active; an information
+  // window opened by the activation may take the focus from it at once.
+  void Activate() {
+    const int before = activations.count;
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activations.count > before; }));
+    QApplication::processEvents();
+  }
+};
+
+TEST(StartPass, FillsTheRowsTicksWhatIsOutdatedAndOpensThePage) {
+  RunEnv run;
+  const std::string program = run.installDefault();
+  const std::string date = "2005-03-01 14:25";
+  run.source.put("missing.info", DescriptorBytes("", "1.0", date));
+  run.source.put("older.info", DescriptorBytes("", "2.5.0.17", date));
+  run.source.put("higher.info", DescriptorBytes("", "2.5.0.18", date));
+  run.source.put("lower.info", DescriptorBytes("", "2.5.0.100", date));
+  run.source.put("plain.info", DescriptorBytes("", "1.0", date));
+  run.source.put("baddate.info", DescriptorBytes("", "9.9", "20xx-07-15 12:34"));
+  run.source.put("after.info", DescriptorBytes("", "2.5.0.17", date));
+  // Worth a request if anything asked for them.
+  run.source.put(".info", DescriptorBytes("", "9", date));
+  run.source.put("a\\b.info", DescriptorBytes("", "9", date));
+  Install(program, "older.dll", "polish64.dll", 1, 10, 0);
+  Install(program, "higher.dll", "polish64.dll", 2, 9, 0);
+  Install(program, "lower.dll", "polish32.dll", 2, 9, 0);
+  Install(program, "plain.dll", "noversion.dll", 2, 9, 0);
+  Install(program, "nodesc.dll", "polish64.dll", 1, 10, 0);
+  Install(program, "baddate.dll", "polish64.dll", 1, 10, 0);
+  Install(program, "after.dll", "polish64.dll", 1, 10, 0);
+  Install(program, "a\\b.dll", "polish64.dll", 1, 10, 0);
+  const std::vector<std::string> entries = {
+      "missing.dll", "older.dll", "higher.dll", "lower.dll", "plain.dll", "nodesc.dll",
+      "baddate.dll", "after.dll", "/tmp/x.dll", "../x.dll",  "a\\b.dll",  "MorvaneUpd2Txt.html"};
+  std::string index;
+  for (const std::string& e : entries) index += e + "\r\n";
+  run.source.put("MorvaneUpd.info", index);
+  BoxRecorder boxes;
+
+  Started start;
+  TfrmMain& w = start.w;
+
+  EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join('|').toStdString();
+  ASSERT_TRUE(w.UpdateFiles);
+  EXPECT_EQ(*w.UpdateFiles, entries);
+  const morvane::LocaleSeparators seps = morvane::SystemSeparators();
+  const std::string server = std::string("; Data: 2005") + seps.date + "03" + seps.date + "01  14:25";
+  const std::string none = "Wer.:----------; Data: ----------";
+  const std::string old = "Wer.:2.5.0.17; Data: " + LocalDate(1, 10, 0);
+  const std::string newer = "Wer.:2.5.0.17; Data: " + LocalDate(2, 9, 0);
+  const std::vector<Row> expected = {
+      {"missing.dll", "Wer.:1.0" + server, none, true, true},
+      {"older.dll", "Wer.:2.5.0.17" + server, old, true, true},
+      {"higher.dll", "Wer.:2.5.0.18" + server, newer, true, true},
+      {"lower.dll", "Wer.:2.5.0.100" + server, newer, false, true},
+      {"plain.dll", "Wer.:1.0" + server, "Wer.:; Data: " + LocalDate(2, 9, 0), true, true},
+      // The source's "not found" page is no descriptor.
+      {"nodesc.dll", none, old, false, false},
+      {"baddate.dll", none, old, false, false},
+      {"after.dll", "Wer.:2.5.0.17" + server, old, true, true},
+      {"/tmp/x.dll", none, none, false, false},
+      {"../x.dll", none, none, false, false},
+      {"a\\b.dll", none, none, false, false},
+      {"MorvaneUpd2Txt.html", none, none, true, false},
+  };
+  const std::vector<Row> rows = Rows(w);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].caption);
+    EXPECT_EQ(rows[i].caption, expected[i].caption);
+    EXPECT_EQ(rows[i].server, expected[i].server);
+    EXPECT_EQ(rows[i].local, expected[i].local);
+    EXPECT_EQ(rows[i].ticked, expected[i].ticked);
+    EXPECT_EQ(rows[i].dated, expected[i].dated);
+  }
+  EXPECT_EQ(w.RowServerDate(0), morvane::EncodeDateTime({2005, 3, 1, 14, 25, 0, 0}));
+  EXPECT_TRUE(w.sbRefreshList->isEnabled());
+
+  // One probe, the index, each descriptor once, nothing for the page entry
+  // or the hostile ones; then the page itself, from the browser.
+  EXPECT_EQ(InfoWindows(), 1);
+  EXPECT_FALSE(w.ShowInfoPage);
+  EXPECT_TRUE(PageRequested(run.source, "/MorvaneUpd2Txt.html"));
+  std::vector<std::string> paths = RequestedPaths(run.source);
+  EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 2),
+            (std::vector<std::string>{"/", "/MorvaneUpd.info"}));
+  std::set<std::string> descriptors;
+  for (const std::string& p : paths)
+    if (p.size() > 5 && p.ends_with(".info") && p != "/MorvaneUpd.info") descriptors.insert(p);
+  EXPECT_EQ(descriptors,
+            (std::set<std::string>{"/missing.info", "/older.info", "/higher.info", "/lower.info",
+                                   "/plain.info", "/nodesc.info", "/baddate.info", "/after.info"}));
+
+  EXPECT_TRUE(fs::exists(run.tmp / "work/older.info"));
+  w.close();
+  EXPECT_FALSE(w.UpdateFiles);
+  EXPECT_FALSE(fs::exists(run.tmp / "work/older.info"));
+  EXPECT_FALSE(fs::exists(run.tmp / "work/MorvaneUpd.info"));
+}
+
+// When the information page opens: at the end of the list building, at the
+// first activation, or not at all.
+TEST(StartPass, InformationPageRules) {
+  const std::string kDropIndex = "location = /MorvaneUpd.info { return 444; }";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // after the program folder's place
+    std::string sourceConfig;
+    bool sourceDown;
+    QStringList boxes;
+    bool pageAfterShow;  // opened by the start pass itself
+    int pagesAfterActivation;
+    std::string page;
+  } cases[] = {
+      {"no arguments", {}, "", false, {}, true, 1, "/MorvaneUpd2Txt.html"},
+      {"one argument", {"dir"}, "", false, {}, false, 0, ""},
+      {"two arguments, page not listed", {"dir", "Inna.html"}, "", false, {}, true, 1, "/Inna.html"},
+      {"three arguments", {"dir", "Inna.html", "x"}, "", false, {}, false, 0, ""},
+      {"index not fetched",
+       {},
+       kDropIndex,
+       false,
+       {kNoConnection, kNoIndex},
+       false,
+       1,
+       "/MorvaneUpd2Txt.html"},
+      {"index not fetched, one argument",
+       {"dir"},
+       kDropIndex,
+       false,
+       {kNoConnection, kNoIndex},
+       false,
+       0,
+       ""},
+      {"probe failed", {}, "", true, {kNoConnection}, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunEnv run(c.sourceConfig);
+    const std::string program = run.installDefault();
+    std::vector<std::string> args = c.args;
+    if (!args.empty()) args[0] = program;
+    run.dm.ParseArguments(args);
+    std::unique_ptr<ScopedEnv> down;
+    if (c.sourceDown) {
+      NginxServer gone;  // its port is free again once it stops
+      down = std::make_unique<ScopedEnv>("MORVANE_UPD_SOURCE", gone.url());
+    }
+    run.tmp.write("work/earlier.trn");
+    BoxRecorder boxes;
+
+    Started start(false);
+    TfrmMain& w = start.w;
+    w.show();  // the start pass runs before the window is shown
+    EXPECT_EQ(boxes.texts(), c.boxes);
+    EXPECT_EQ(InfoWindows(), c.pageAfterShow ? 1 : 0);
+    start.Activate();
+    EXPECT_EQ(InfoWindows(), c.pagesAfterActivation);
+    EXPECT_FALSE(w.ShowInfoPage);
+    if (!c.page.empty()) EXPECT_TRUE(PageRequested(run.source, c.page));
+
+    // Offline: no list, no clean-up at start.
+    EXPECT_EQ(bool(w.UpdateFiles), !c.sourceDown);
+    EXPECT_EQ(fs::exists(run.tmp / "work/earlier.trn"), c.sourceDown);
+    EXPECT_EQ(w.sbRefreshList->isEnabled(), c.boxes.isEmpty());
+    EXPECT_TRUE(w.bbtPobierz->isEnabled());
+    w.close();
+    EXPECT_FALSE(fs::exists(run.tmp / "work/earlier.trn"));
+  }
+}
+
+// Activations after the first run the page rule and the button rule again;
+// showing the window again does not repeat the start pass.
+TEST(StartPass, EveryActivationRunsItsRulesAndTheStartPassRunsOnce) {
+  RunEnv run;
+  const std::string program = run.installDefault();
+  run.dm.ParseArguments({program});  // no page at start
+  Started start;
+  TfrmMain& w = start.w;
+  ASSERT_EQ(InfoWindows(), 0);
+  QWidget other;
+  other.show();
+
+  const auto switchBack = [&] {
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    start.Activate();
+  };
+  w.ShowInfoPage = true;
+  w.ProgramDir.clear();
+  switchBack();
+  EXPECT_EQ(InfoWindows(), 1);
+  EXPECT_FALSE(w.ShowInfoPage);
+  EXPECT_FALSE(w.bbtPobierz->isEnabled());
+
+  w.ProgramDir = program;
+  switchBack();
+  EXPECT_EQ(InfoWindows(), 1);
+  EXPECT_TRUE(w.bbtPobierz->isEnabled());
+
+  w.hide();
+  w.show();
+  QTest::qWait(50);
+  const auto paths = RequestedPaths(run.source);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/"), 1);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/MorvaneUpd.info"), 1);
+}
+
+// An error inside the list building reaches the error box through the
+// entry point's guard; the window is shown with what was built.
+TEST(StartPass, AnErrorInTheListBuildingIsShownAndTheWindowOpens) {
+  RunEnv run;
+  run.installDefault();
+  run.source.put("MorvaneUpd.info", "a.dll\r\nb.dll\r\n");
+  run.source.put("a.info", DescriptorBytes("", "1", "2005-03-01 14:25"));
+  fs::create_directories(run.tmp / "work/b.info/x");  // no file can be made there
+  BoxRecorder boxes;
+  Started start;
+  TfrmMain& w = start.w;
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_FALSE(boxes.boxes[0].text.isEmpty());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.lvFilesToUpdate->topLevelItemCount(), 2);
+  EXPECT_FALSE(w.sbRefreshList->isEnabled());
+  // The pass did not get to the page; the activation did.
+  EXPECT_EQ(InfoWindows(), 1);
+  EXPECT_FALSE(frmSplash->isVisible());
+}
+
+// A window titled like TaRoN on the display.
+class TaronWindow {
+ public:
+  TaronWindow(const std::string& display, const std::string& title)
+      : c_(xcb_connect(display.c_str(), nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_window_t w = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 80, 40, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_map_window(c_, w);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~TaronWindow() { xcb_disconnect(c_); }
+  TaronWindow(const TaronWindow&) = delete;
+  TaronWindow& operator=(const TaronWindow&) = delete;
+
+ private:
+  xcb_connection_t* c_;
+};
+
+TEST(StartPass, RunningTaronEndsTheProgramWithItsWorkingFilesRemoved) {
+  XvfbServer x;
+  ScopedEnv display("DISPLAY", x.display());
+  TaronWindow taron(x.display(), "TaRoN");
+  RunEnv run;
+  run.installDefault();
+  run.tmp.write("work/earlier.info");
+  BoxRecorder boxes;
+
+  Started start(false);
+  TfrmMain& w = start.w;
+  w.show();
+  EXPECT_EQ(boxes.texts(), QStringList{kTaronRuns});
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.UpdateFiles);
+  EXPECT_TRUE(fs::is_empty(run.tmp / "work"));
+  EXPECT_EQ(RequestedPaths(run.source), std::vector<std::string>{"/"});  // no index fetched
+  EXPECT_EQ(InfoWindows(), 0);
+}
+
+// Runs a program with the current environment; kills it if it has not ended
+// within the time. Returns its exit status, or -1 when it had to be killed.
+int RunFor(const std::vector<std::string>& args, std::chrono::seconds limit) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -2;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The whole program: the error box is answered as a user would, and the
+// program then ends on its own.
+TEST(StartPass, RunningTaronEndsTheProgramProcess) {
+  XvfbServer x;
+  TaronWindow taron(x.display(), "taron");
+  RunEnv run;
+  run.installDefault();
+  run.tmp.write("work/earlier.trn");
+  ScopedEnv display("DISPLAY", x.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+
+  int program = -3;
+  std::thread user(
+      [&] { program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(30)); });
+  const int answered = RunFor(
+      {"xdotool", "search", "--sync", "--name", "^Error$", "windowfocus", "--sync", "%1", "key", "Return"},
+      std::chrono::seconds(20));
+  user.join();
+  // xdotool may fail on the key release: the box is gone after the press.
+  EXPECT_GE(answered, 0);
+  EXPECT_EQ(program, 0);
+  EXPECT_TRUE(fs::is_empty(run.tmp / "work"));
+  EXPECT_EQ(RequestedPaths(run.source), std::vector<std::string>{"/"});
+}
+
+}  // namespace
