@@ -1,0 +1,54 @@
+// One list pass in the real main window (offscreen): GetUpdateInfo, then
+// BuildUpdateList, and prints the seconds from the start of the first to
+// the end of the second (window set-up not counted), then the rows and the
+// ticked rows.
+//
+//   list-bench SOURCE_URL WORK_DIR PROGRAM_DIR
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QTreeWidget>
+
+#include "TApplication.h"
+#include "uMain.h"
+#include "uUpDM.h"
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: list-bench SOURCE_URL WORK_DIR PROGRAM_DIR\n");
+    return 2;
+  }
+  ::setenv("MORVANE_UPD_WORKDIR", argv[2], 1);
+  // Every run fetches afresh, as a start does after its clean-up.
+  for (const auto& e : std::filesystem::directory_iterator(argv[2])) std::filesystem::remove(e.path());
+
+  TUpDM upDM;
+  upDM.ParseArguments({argv[3]});  // one argument: no information page
+  UpDM = &upDM;
+  TfrmMain w;
+  frmMain = &w;
+  w.SourceUrl = argv[1];
+  w.ProgramDir = argv[3];
+  w.UpdateFiles = std::make_unique<std::vector<std::string>>();
+  QApplication::processEvents();
+
+  const auto start = std::chrono::steady_clock::now();
+  const int index = w.GetUpdateInfo(*w.UpdateFiles);
+  if (index == 0) BuildUpdateList();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+  int ticked = 0;
+  for (int i = 0; i < w.lvFilesToUpdate->topLevelItemCount(); ++i)
+    ticked += w.lvFilesToUpdate->topLevelItem(i)->checkState(0) == Qt::Checked;
+  std::printf("%.6f %d %d\n", took.count(), w.lvFilesToUpdate->topLevelItemCount(), ticked);
+  frmMain = nullptr;
+  UpDM = nullptr;
+  if (index != 0) std::fprintf(stderr, "the index was not fetched\n");
+  return index == 0 ? 0 : 1;
+}
