@@ -23,8 +23,10 @@ command -v curl >/dev/null || { echo "curl is missing" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
 nginx_pid="" proxy_pid=""
 cleanup() {
-  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  for pid in $proxy_pid $nginx_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT

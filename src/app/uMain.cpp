@@ -26,6 +26,10 @@
 
 TfrmMain* frmMain = nullptr;
 
+namespace {
+constexpr int kDescriptorsInFlight = 48;
+}
+
 static const char* const kNoConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
 
 // Keeps the windows alive while a download runs.
@@ -185,7 +189,14 @@ void TfrmMain::CenterOnScreen() {
 }
 
 morvane::TransferSession& TfrmMain::Transfer() {
-  if (!transfer_) transfer_ = std::make_unique<morvane::TransferSession>();
+  if (!transfer_) {
+    morvane::TransferOptions options;
+    // The descriptors of a list pass are many small independent files; at
+    // internet distance each costs a round trip, so enough of them must be
+    // on their way at once (over HTTP/2 they share one connection).
+    options.maxParallel = kDescriptorsInFlight;
+    transfer_ = std::make_unique<morvane::TransferSession>(options);
+  }
   return *transfer_;
 }
 
