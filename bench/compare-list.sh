@@ -14,6 +14,7 @@
 # Needs: nginx-light, curl, bc, /usr/bin/python3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/local-nginx.sh"
 build=${1:-build}
 runs=${RUNS:-3}
 bench="$build/bench/list/list-bench"
@@ -23,10 +24,7 @@ command -v curl >/dev/null || { echo "curl is missing" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
 nginx_pid="" proxy_pid=""
 cleanup() {
-  for pid in $proxy_pid $nginx_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_pids $proxy_pid $nginx_pid
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -55,48 +53,16 @@ for i, n in enumerate(names):
 PY
 { echo MorvaneUpd.info; sed 's/\.dll\r$/.info/' "$scratch/root/MorvaneUpd.info"; } >"$scratch/names"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$scratch/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $scratch/nginx.pid;
-error_log $scratch/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 100000;
-  client_body_temp_path $scratch/tmp;
-  proxy_temp_path $scratch/tmp;
-  fastcgi_temp_path $scratch/tmp;
-  uwsgi_temp_path $scratch/tmp;
-  scgi_temp_path $scratch/tmp;
-  server { listen 127.0.0.1:$port; root $scratch/root; }
-}
-CONF
-/usr/sbin/nginx -p "$scratch/" -c "$scratch/nginx.conf" -e "$scratch/error.log" &
-nginx_pid=$!
-url="http://127.0.0.1:$port/"
-for _ in $(seq 100); do curl -s -o /dev/null "$url" && break; sleep 0.05; done
-
-/usr/bin/python3 "$here/list/delay-proxy.py" "$port" 50 >"$scratch/proxy.port" &
+start_local_nginx
+port=${url#http://127.0.0.1:}
+/usr/bin/python3 "$here/list/delay-proxy.py" "${port%/}" 50 >"$scratch/proxy.port" &
 proxy_pid=$!
 for _ in $(seq 100); do [ -s "$scratch/proxy.port" ] && break; sleep 0.05; done
 far="http://127.0.0.1:$(cat "$scratch/proxy.port")/"
 
 # curl's config for the same 1001 addresses: one process, one connection.
-while read -r n; do printf 'url = "%s%s"\noutput = "%s/work/%s"\n' "$url" "$n" "$scratch" "$n"; done \
-  <"$scratch/names" >"$scratch/curl.conf"
+curl_config "$scratch/names" >"$scratch/curl.conf"
 
-wall() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 # Runs list-bench and checks that it saw every row; prints its seconds.
 pass() {
   local out
@@ -110,10 +76,11 @@ pass() {
 export QT_QPA_PLATFORM=offscreen
 ours_far="" ours_near="" curl_near="" ticked=""
 for _ in $(seq "$runs"); do
-  read -r t ticked < <(pass "$far")
-  ours_far=$(min "$ours_far" "$t")
-  read -r t ticked < <(pass "$url")
-  ours_near=$(min "$ours_near" "$t")
+  r=$(pass "$far")
+  ours_far=$(min "$ours_far" "${r% *}")
+  ticked=${r#* }
+  r=$(pass "$url")
+  ours_near=$(min "$ours_near" "${r% *}")
   rm -f "$scratch"/work/*
   t=$(wall curl -s -K "$scratch/curl.conf")
   curl_near=$(min "$curl_near" "$t")

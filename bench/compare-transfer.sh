@@ -13,6 +13,8 @@
 #
 # Needs: nginx-light, curl, bc.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/local-nginx.sh"
 build=${1:-build}
 runs=${RUNS:-5}
 bench="$build/bench/transfer/transfer-bench"
@@ -22,7 +24,7 @@ command -v curl >/dev/null || { echo "curl is missing" >&2; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
 nginx_pid=""
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  stop_pids $nginx_pid
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -33,44 +35,10 @@ head -c $((256 << 20)) /dev/urandom >"$scratch/root/big.trn"
 for i in $(seq 1000); do head -c 768 /dev/urandom >"$scratch/root/f$i.info"; done
 seq 1000 | sed 's/^/f/; s/$/.info/' >"$scratch/names"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$scratch/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $scratch/nginx.pid;
-error_log $scratch/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 100000;
-  client_body_temp_path $scratch/tmp;
-  proxy_temp_path $scratch/tmp;
-  fastcgi_temp_path $scratch/tmp;
-  uwsgi_temp_path $scratch/tmp;
-  scgi_temp_path $scratch/tmp;
-  server { listen 127.0.0.1:$port; root $scratch/root; }
-}
-CONF
-/usr/sbin/nginx -p "$scratch/" -c "$scratch/nginx.conf" -e "$scratch/error.log" &
-nginx_pid=$!
-url="http://127.0.0.1:$port/"
-for _ in $(seq 100); do curl -s -o /dev/null "$url" && break; sleep 0.05; done
+start_local_nginx
 
 # curl's config for the 1000 addresses: one process, one connection.
-while read -r n; do printf 'url = "%s%s"\noutput = "%s/work/%s"\n' "$url" "$n" "$scratch" "$n"; done \
-  <"$scratch/names" >"$scratch/curl-small.conf"
-
-# Wall time of a command, in seconds.
-wall() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+curl_config "$scratch/names" >"$scratch/curl-small.conf"
 
 ours_big="" curl_big="" ours_small="" curl_small=""
 export QT_QPA_PLATFORM=offscreen

@@ -278,7 +278,9 @@ TEST(StartPass, InformationPageRules) {
     start.Activate();
     EXPECT_EQ(InfoWindows(), c.pagesAfterActivation);
     EXPECT_FALSE(w.ShowInfoPage);
-    if (!c.page.empty()) EXPECT_TRUE(PageRequested(run.source, c.page));
+    if (!c.page.empty()) {
+      EXPECT_TRUE(PageRequested(run.source, c.page));
+    }
 
     // Offline: no list, no clean-up at start.
     EXPECT_EQ(bool(w.UpdateFiles), !c.sourceDown);
