@@ -105,7 +105,7 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::StartPass() {
-  frmSplash->Czekaj([this] { CheckConnection(); }, QStringLiteral("Sprawdzam połączenie ..."));
+  RunBehindSplash([this] { CheckConnection(); }, QStringLiteral("Sprawdzam połączenie ..."));
   if (!Connected) return;
   DeleteLocalFiles("*.info");
   DeleteLocalFiles("*.trn");
@@ -120,7 +120,16 @@ void TfrmMain::StartPass() {
     ShowError(QStringLiteral("Nie można pobrać informacji o aktualizacjach!"), 0);
     return;
   }
-  frmSplash->Czekaj(BuildUpdateList, QStringLiteral("Pobieram informacje o dostępnych aktualizacjach..."));
+  RunBehindSplash(BuildUpdateList, QStringLiteral("Pobieram informacje o dostępnych aktualizacjach..."));
+}
+
+void TfrmMain::RunBehindSplash(const std::function<void()>& procedure, const QString& message) {
+  // A window made without the program's splash (a tool, a test) still works.
+  if (frmSplash) {
+    frmSplash->Czekaj(procedure, message);
+  } else {
+    procedure();
+  }
 }
 
 void TfrmMain::EndProgram() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,7 @@ class TfrmMain : public QMainWindow {
 
  private:
   void StartPass();
+  void RunBehindSplash(const std::function<void()>& procedure, const QString& message);
   void EndProgram();
   void CenterOnScreen();
   morvane::TransferSession& Transfer();

@@ -143,8 +143,8 @@ TEST(StartPass, FillsTheRowsTicksWhatIsOutdatedAndOpensThePage) {
   run.source.put(".info", DescriptorBytes("", "9", date));
   run.source.put("a\\b.info", DescriptorBytes("", "9", date));
   Install(program, "older.dll", "polish64.dll", 1, 10, 0);
-  Install(program, "higher.dll", "polish64.dll", 2, 9, 0);
-  Install(program, "lower.dll", "polish32.dll", 2, 9, 0);
+  Install(program, "higher.dll", "polish64.dll", 1, 14, 25);  // the server's minute
+  Install(program, "lower.dll", "polish32.dll", 1, 14, 25);
   Install(program, "plain.dll", "noversion.dll", 2, 9, 0);
   Install(program, "nodesc.dll", "polish64.dll", 1, 10, 0);
   Install(program, "baddate.dll", "polish64.dll", 1, 10, 0);
@@ -168,12 +168,12 @@ TEST(StartPass, FillsTheRowsTicksWhatIsOutdatedAndOpensThePage) {
   const std::string server = std::string("; Data: 2005") + seps.date + "03" + seps.date + "01  14:25";
   const std::string none = "Wer.:----------; Data: ----------";
   const std::string old = "Wer.:2.5.0.17; Data: " + LocalDate(1, 10, 0);
-  const std::string newer = "Wer.:2.5.0.17; Data: " + LocalDate(2, 9, 0);
+  const std::string same = "Wer.:2.5.0.17; Data: " + LocalDate(1, 14, 25);
   const std::vector<Row> expected = {
       {"missing.dll", "Wer.:1.0" + server, none, true, true},
       {"older.dll", "Wer.:2.5.0.17" + server, old, true, true},
-      {"higher.dll", "Wer.:2.5.0.18" + server, newer, true, true},
-      {"lower.dll", "Wer.:2.5.0.100" + server, newer, false, true},
+      {"higher.dll", "Wer.:2.5.0.18" + server, same, true, true},
+      {"lower.dll", "Wer.:2.5.0.100" + server, same, false, true},
       {"plain.dll", "Wer.:1.0" + server, "Wer.:; Data: " + LocalDate(2, 9, 0), true, true},
       // The source's "not found" page is no descriptor.
       {"nodesc.dll", none, old, false, false},
