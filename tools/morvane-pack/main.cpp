@@ -3,6 +3,12 @@
 //   morvane-pack list PACKAGE [--key KEY]
 //   morvane-pack extract PACKAGE DIR [--key KEY]
 //   morvane-pack test PACKAGE [--key KEY]
+//   morvane-pack install PACKAGE DIR
+//
+// install writes the entries into DIR as the updater does: each file under
+// the last component of its entry name, replaced whole or not at all, and
+// flushed to the disk. Packages are installed without a key, as the updater
+// has none.
 //
 // Exit status: 0 on success, 1 with the error text on standard error, 2 for
 // a wrong command line.
@@ -13,6 +19,7 @@
 
 #include "Cp1250.h"
 #include "Extract.h"
+#include "Installer.h"
 #include "NorvStreamCol.h"
 
 namespace {
@@ -23,7 +30,8 @@ int Usage() {
   std::fputs(
       "usage: morvane-pack list PACKAGE [--key KEY]\n"
       "       morvane-pack extract PACKAGE DIR [--key KEY]\n"
-      "       morvane-pack test PACKAGE [--key KEY]\n",
+      "       morvane-pack test PACKAGE [--key KEY]\n"
+      "       morvane-pack install PACKAGE DIR\n",
       stderr);
   return 2;
 }
@@ -67,8 +75,9 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) return Usage();
   const std::string& command = args[0];
-  const std::size_t wanted = command == "extract" ? 3 : 2;
-  if ((command != "list" && command != "extract" && command != "test") || args.size() != wanted)
+  const std::size_t wanted = command == "extract" || command == "install" ? 3 : 2;
+  if ((command != "list" && command != "extract" && command != "test" && command != "install") ||
+      args.size() != wanted || (command == "install" && haveKey))
     return Usage();
 
   try {
@@ -81,6 +90,11 @@ int main(int argc, char** argv) {
         return 1;
       }
       morvane::WipeSecret(key);
+    }
+    if (command == "install") {
+      morvane::InstallPackage(norv, args[1], args[2]);
+      std::printf("%s installed into %s\n", args[1].c_str(), args[2].c_str());
+      return 0;
     }
     norv.LoadPackageFile(args[1]);
     if (command == "list") {

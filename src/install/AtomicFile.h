@@ -1,0 +1,46 @@
+#pragma once
+// Replacing files so that a crash at any moment leaves each of them either
+// old or new: the content goes to a temporary file in the same folder, is
+// flushed to the disk, and the temporary file is renamed over the target.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace morvane {
+
+// A file of the installation that cannot be written. The text names the
+// file and the system's reason.
+class EInstallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An open folder; files are addressed by bare names relative to it, so
+// nothing written through it can land anywhere else.
+class TTargetFolder {
+ public:
+  // Raises EInstallError when `path` is not an open-able folder.
+  explicit TTargetFolder(const std::string& path);
+  ~TTargetFolder();
+  TTargetFolder(const TTargetFolder&) = delete;
+  TTargetFolder& operator=(const TTargetFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
+
+  // Replaces (or creates) the file `name` with `size` bytes of `data`.
+  // A target that is a folder, or that the user may not write, fails with
+  // EInstallError and stays as it was; so does every failure of the write.
+  // A replaced file keeps its permission bits. A link at the name is
+  // replaced by the file, never followed. With `durable`, the data and the
+  // rename are on the disk before the call returns.
+  void WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size, bool durable = true);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace morvane

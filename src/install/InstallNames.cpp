@@ -1,0 +1,33 @@
+#include "InstallNames.h"
+
+#include <algorithm>
+
+namespace morvane {
+
+std::string StripChar(char c, std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::copy_if(text.begin(), text.end(), std::back_inserter(out), [c](char x) { return x != c; });
+  return out;
+}
+
+std::string UpdatedCaption(std::string_view caption) {
+  const std::size_t found = caption.find(".dll");
+  const std::size_t p = found == std::string_view::npos ? 0 : found + 1;
+  return std::string(caption.substr(0, std::min(caption.size(), p + 4))) + std::string(kUpdatedSuffix);
+}
+
+std::string EntryOutputName(std::string_view entryName) {
+  std::string name(entryName);
+  if (const std::size_t bs = name.rfind('\\'); bs != std::string::npos)
+    name = StripChar('\\', std::string_view(name).substr(bs));
+  if (const std::size_t fs = name.rfind('/'); fs != std::string::npos) name.erase(0, fs + 1);
+  return name;
+}
+
+bool IsWritableOutputName(std::string_view outputName) {
+  return !outputName.empty() && outputName != "." && outputName != ".." &&
+         outputName.find('\0') == std::string_view::npos;
+}
+
+}  // namespace morvane

@@ -1,0 +1,29 @@
+#pragma once
+// Names the installer derives from a list row and from a package entry.
+// Texts are Windows-1250, one byte a character, as the update source sends
+// them; searches are case-sensitive.
+
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+inline constexpr std::string_view kUpdatedSuffix = " - zaktualizowano";
+
+// `text` without any occurrence of `c`.
+std::string StripChar(char c, std::string_view text);
+
+// The caption of a row after its package was installed: the first p + 4
+// characters, p being the 1-based position of the first ".dll" (0 when there
+// is none), then " - zaktualizowano".
+std::string UpdatedCaption(std::string_view caption);
+
+// The file an entry is written to: the last component of its name, where
+// "\" and "/" both separate components.
+std::string EntryOutputName(std::string_view entryName);
+
+// False for an output name that cannot address a file of its own in the
+// installation directory: empty, "." or "..", or holding a NUL.
+bool IsWritableOutputName(std::string_view outputName);
+
+}  // namespace morvane

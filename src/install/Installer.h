@@ -1,0 +1,36 @@
+#pragma once
+// Installing one update package into TaRoN's directory, and dating the file
+// that a list row stands for.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "AtomicFile.h"
+#include "DateTime.h"
+#include "NorvStreamCol.h"
+
+namespace morvane {
+
+// Loads `packageFile` with `norv` and writes every entry, in the order of
+// Entries, to programDir + the entry's output name, each file replaced
+// whole or not at all. `processMessages` runs once before the load. Raises
+// the reader's errors, and EInstallError for an entry that cannot be
+// written; the files written before a failure stay. `norv` is empty
+// afterwards, whatever happened. A package without entries writes nothing.
+void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
+                    const std::function<void()>& processMessages = {});
+
+// InstallPackage as a result: 0 when every entry was written, -1 when the
+// load or a write failed; `errorText`, when given, receives the reason.
+int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
+                  const std::function<void()>& processMessages = {}, std::string* errorText = nullptr);
+
+// Gives programDir + indexEntry the last-write time `serverDate` (local
+// time) as an MS-DOS time keeps it: seconds rounded down to even, years 1980
+// to 2107 only. False, and the file untouched, when the date is outside that
+// range or the file cannot be opened for writing; the entry must be a bare
+// name, so that only a file of programDir is ever touched.
+bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate);
+
+}  // namespace morvane

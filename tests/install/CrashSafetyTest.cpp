@@ -1,0 +1,161 @@
+// An installer killed at any moment leaves every file either old or new:
+// morvane-pack install, the updater's own installation code in a process of
+// its own, is killed with SIGKILL at many moments while it writes a large
+// entry.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "PackageTestSupport.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace morvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Bytes Random(std::size_t size, unsigned seed) {
+  std::mt19937_64 rnd(seed);
+  Bytes b(size);
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t v = rnd();
+    std::memcpy(&b[i], &v, 8);
+  }
+  return b;
+}
+
+bool HasTemporaryFile(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".morvane-upd-", 0) == 0) return true;
+  return false;
+}
+
+class CrashSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_ / "TaRoN";
+    package_ = tmp_ / "big.trn";
+    oldBig_ = Random(24 << 20, 1);
+    newBig_ = Random(48 << 20, 2);
+    // Sorted order: big.dll is written first, then small.dll.
+    WriteBytes(
+        package_,
+        Package(' ', ' ', Collection({{"small.dll", ToBytes("new small")}, {"bin\\big.dll", newBig_}})));
+  }
+
+  void ResetTargets() {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteBytes(dir_ + "/big.dll", oldBig_);
+    WriteBytes(dir_ + "/small.dll", ToBytes("old small"));
+  }
+
+  pid_t Start() {
+    std::string exe = MORVANE_PACK_EXE, cmd = "install";
+    char* argv[] = {exe.data(), cmd.data(), package_.data(), dir_.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  // Waits until the write of big.dll has begun; false when the child ended
+  // first.
+  bool AwaitWrite(pid_t pid) {
+    for (;;) {
+      if (HasTemporaryFile(dir_)) return true;
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        reaped_ = true;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+
+  void Finish(pid_t pid, bool kill) {
+    if (kill) ::kill(pid, SIGKILL);
+    int status;
+    if (!reaped_) waitpid(pid, &status, 0);
+    reaped_ = false;
+  }
+
+  // Each target holds exactly its old or its new bytes.
+  void ExpectOldOrNew(const std::string& moment) {
+    SCOPED_TRACE(moment);
+    Bytes big = ReadFile(dir_ + "/big.dll");
+    EXPECT_TRUE(big == oldBig_ || big == newBig_) << "big.dll is torn: " << big.size() << " bytes";
+    Bytes small = ReadFile(dir_ + "/small.dll");
+    EXPECT_TRUE(small == ToBytes("old small") || small == ToBytes("new small"));
+  }
+
+  TempDir tmp_;
+  std::string dir_, package_;
+  Bytes oldBig_, newBig_;
+  bool reaped_ = false;
+};
+
+TEST_F(CrashSafety, EveryTargetIsOldOrNewWhereverTheInstallerDies) {
+  // One whole run gives the length of the write.
+  ResetTargets();
+  pid_t pid = Start();
+  ASSERT_TRUE(AwaitWrite(pid));
+  const auto begun = Clock::now();
+  Finish(pid, false);
+  const auto writeTime = Clock::now() - begun;
+  ExpectOldOrNew("uninterrupted");
+  ASSERT_EQ(ReadFile(dir_ + "/big.dll"), newBig_);
+  EXPECT_FALSE(HasTemporaryFile(dir_));
+
+  // Kills spread over the load and the write, and a little beyond.
+  constexpr int kMoments = 24;
+  int midWrite = 0;
+  for (int k = 0; k < kMoments; ++k) {
+    ResetTargets();
+    pid = Start();
+    std::string moment;
+    if (k < 3) {
+      // During start-up and the load.
+      std::this_thread::sleep_for(std::chrono::milliseconds(k * 2));
+      moment = "load +" + std::to_string(k * 2) + " ms";
+    } else {
+      if (!AwaitWrite(pid)) {
+        Finish(pid, false);
+        ExpectOldOrNew("ended before the kill");
+        continue;
+      }
+      std::this_thread::sleep_for(writeTime * (k - 3) / (kMoments - 6));
+      moment = "write " + std::to_string(k - 3) + "/" + std::to_string(kMoments - 6);
+    }
+    const bool writing = HasTemporaryFile(dir_);
+    Finish(pid, true);
+    if (writing) ++midWrite;
+    ExpectOldOrNew(moment);
+  }
+  // The moments have to include kills in the middle of the write, or the
+  // test shows nothing.
+  EXPECT_GT(midWrite, 0);
+}
+
+}  // namespace
+}  // namespace morvane::test

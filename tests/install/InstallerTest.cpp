@@ -1,0 +1,238 @@
+// Installing packages into a directory, and dating the installed file.
+#include "Installer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "CatalogueTestSupport.h"
+#include "Cp1250.h"
+#include "PackageTestSupport.h"
+#include "TempDir.h"
+
+namespace morvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The entries of the fixture packages, in package order.
+std::vector<Entry> ManifestEntries() {
+  std::ifstream in(DataPath("packages/manifest.txt"));
+  std::vector<Entry> entries;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, data;
+    fields >> name >> data;
+    Bytes n = FromHex(name);
+    entries.push_back({std::string(n.begin(), n.end()), data == "-" ? Bytes{} : FromHex(data)});
+  }
+  return entries;
+}
+
+std::vector<std::string> DirNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  std::string Dir() const { return tmp_ / "TaRoN/"; }
+  void SetUp() override { fs::create_directories(Dir()); }
+
+  // Each package gets a file of its own.
+  std::string WritePackage(const Bytes& bytes) {
+    return tmp_.write("p" + std::to_string(packages_++) + ".trn", std::string(bytes.begin(), bytes.end()));
+  }
+  std::string Plain(const std::vector<Entry>& entries) {
+    return WritePackage(Package(' ', ' ', Collection(entries)));
+  }
+  int Unpack(const std::string& package, std::string* error = nullptr) {
+    return UnpackPackage(norv_, package, Dir(), {}, error);
+  }
+
+  TempDir tmp_;
+  TNorvStreams norv_;
+  int packages_ = 0;
+};
+
+TEST_F(Installer, WritesEveryEntryOfStoredAndCompressedPackages) {
+  // compressed.trn was made by an independent -lh5- encoder.
+  for (const char* fixture : {"packages/plain.trn", "packages/compressed.trn"}) {
+    SCOPED_TRACE(fixture);
+    fs::remove_all(Dir());
+    fs::create_directories(Dir());
+    int pumped = 0;
+    ASSERT_EQ(UnpackPackage(norv_, DataPath(fixture), Dir(), [&] { ++pumped; }), 0);
+    EXPECT_EQ(pumped, 1);
+    EXPECT_EQ(norv_.Entries().Count(), 0) << "the reader is emptied after every package";
+
+    const auto entries = ManifestEntries();
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(DirNames(Dir()),
+              (std::vector<std::string>{"A.dll", "Zażółć.txt", "b.dll", "c.dll", "empty.dat"}));
+    for (const auto& e : entries) {
+      if (e.name == "a.DLL") continue;  // the first entry of a name wins
+      std::string out = Cp1250ToUtf8(e.name.substr(e.name.find_last_of('\\') + 1));
+      EXPECT_EQ(Slurp(fs::path(Dir()) / out), std::string(e.data.begin(), e.data.end())) << out;
+    }
+  }
+}
+
+TEST_F(Installer, EntriesAreWrittenInSortedOrderUnderTheirLastComponent) {
+  ASSERT_EQ(Unpack(Plain({{"b\\x.dll", ToBytes("from b")},
+                          {"a\\x.dll", ToBytes("from a")},
+                          {"a\\w.dll", ToBytes("w")},
+                          {"x2.dll", ToBytes("x2")},
+                          {"sub/y.dll", ToBytes("y")},
+                          {"..\\..\\up.dll", ToBytes("up")}})),
+            0);
+  EXPECT_EQ(Slurp(Dir() + "x.dll"), "from b");
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"up.dll", "w.dll", "x.dll", "x2.dll", "y.dll"}));
+  EXPECT_FALSE(fs::exists(tmp_ / "up.dll"));
+}
+
+TEST_F(Installer, ReplacesContentAndKeepsPermissionsLeavingNoTemporaryFiles) {
+  tmp_.write("TaRoN/x.dll", "a much longer old content than the new one");
+  fs::permissions(Dir() + "x.dll", fs::perms(0750));
+  ASSERT_EQ(Unpack(Plain({{"x.dll", ToBytes("new")}})), 0);
+  EXPECT_EQ(Slurp(Dir() + "x.dll"), "new");
+  EXPECT_EQ(fs::status(Dir() + "x.dll").permissions(), fs::perms(0750));
+  EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"x.dll"});
+}
+
+TEST_F(Installer, ALinkInTheDirectoryIsReplacedNotFollowed) {
+  tmp_.write("outside.dll", "outside");
+  fs::create_symlink(tmp_ / "outside.dll", Dir() + "x.dll");
+  ASSERT_EQ(Unpack(Plain({{"x.dll", ToBytes("new")}})), 0);
+  EXPECT_EQ(Slurp(tmp_ / "outside.dll"), "outside");
+  EXPECT_FALSE(fs::is_symlink(Dir() + "x.dll"));
+  EXPECT_EQ(Slurp(Dir() + "x.dll"), "new");
+}
+
+TEST_F(Installer, FailuresStopAtTheEntryAndKeepWhatWasWritten) {
+  tmp_.write("TaRoN/b.dll", "old b");
+  fs::permissions(Dir() + "b.dll", fs::perms(0444));
+  fs::create_directories(Dir() + "c.dll");
+  struct Case {
+    std::string name;
+    std::string package;
+    std::string error;  // the start of the reason
+  } cases[] = {
+      {"read-only target", Plain({{"a.dll", ToBytes("new a")}, {"b.dll", ToBytes("new b")}}),
+       "Cannot create file \"" + Dir() + "b.dll\". Permission denied"},
+      {"folder at the target", Plain({{"a.dll", ToBytes("new a")}, {"c.dll", ToBytes("c")}}),
+       "Cannot create file \"" + Dir() + "c.dll\". Is a directory"},
+      {"name with nothing left", Plain({{"a.dll", ToBytes("new a")}, {"sub\\", ToBytes("s")}}),
+       "Cannot create file \"" + Dir() + "\""},
+      {"dot-dot", Plain({{"a.dll", ToBytes("new a")}, {"x\\..", ToBytes("s")}}),
+       "Cannot create file \"" + Dir() + "..\""},
+      {"encrypted, no key", DataPath("packages/encrypted.trn"), "File is corrupt."},
+      {"corrupt", WritePackage(ToBytes("  not a package")), "File is corrupt."},
+      {"entry table cut", WritePackage(Package(' ', ' ', Collection({{"a.dll", ToBytes("x")}}, 2))),
+       "Stream read error"},
+      {"missing", (tmp_ / "missing.trn"), "Cannot open file \"" + (tmp_ / "missing.trn") + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Dir() + "a.dll");
+    std::string error;
+    EXPECT_NE(Unpack(c.package, &error), 0);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(norv_.Entries().Count(), 0);
+    EXPECT_EQ(Slurp(Dir() + "b.dll"), "old b");
+    EXPECT_TRUE(fs::is_directory(Dir() + "c.dll"));
+  }
+  // The entry before the failing one stays written.
+  Unpack(Plain({{"a.dll", ToBytes("new a")}, {"b.dll", ToBytes("new b")}}));
+  EXPECT_EQ(Slurp(Dir() + "a.dll"), "new a");
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"a.dll", "b.dll", "c.dll"}));
+}
+
+TEST_F(Installer, MissingDirectoryFailsUnlessThePackageIsEmpty) {
+  std::string error;
+  EXPECT_NE(UnpackPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), tmp_ / "none/", {}, &error), 0);
+  EXPECT_EQ(error.rfind("Cannot open folder", 0), 0u) << error;
+  EXPECT_EQ(UnpackPackage(norv_, Plain({}), tmp_ / "none/"), 0);
+  EXPECT_FALSE(fs::exists(tmp_ / "none"));
+}
+
+// --- Dating the installed file ----------------------------------------------
+
+class Stamp : public Installer {
+ protected:
+  static std::time_t MTime(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim.tv_sec;
+  }
+  static std::time_t Local(int y, int mo, int d, int h, int mi, int s) {
+    return LocalInstant(y, mo, d, h, mi, s);
+  }
+  // A zone with summer time, so that the offset of the date matters.
+  ScopedTimeZone zone_{"Europe/Warsaw"};
+};
+
+TEST_F(Stamp, DosRulesForTheServerDate) {
+  struct Case {
+    DateTimeParts date;
+    bool stamped;
+    std::time_t expected;  // 0: the time of writing stays
+  } cases[] = {
+      {{2005, 3, 1, 12, 0, 59, 900}, true, Local(2005, 3, 1, 12, 0, 58)},
+      {{2005, 7, 1, 14, 25, 0, 0}, true, Local(2005, 7, 1, 14, 25, 0)},  // summer time
+      {{1980, 1, 1, 0, 0, 0, 0}, true, Local(1980, 1, 1, 0, 0, 0)},
+      {{2107, 12, 31, 23, 59, 59, 0}, true, Local(2107, 12, 31, 23, 59, 58)},
+      {{1979, 12, 31, 23, 59, 59, 0}, false, 0},
+      {{2108, 1, 1, 0, 0, 0, 0}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.date.year) + "-" + std::to_string(c.date.month));
+    const std::string file = tmp_.write("TaRoN/abc.dll", "x");
+    const std::time_t written = MTime(file);
+    EXPECT_EQ(StampInstalledFile(Dir(), "abc.dll", EncodeDateTime(c.date)), c.stamped);
+    EXPECT_EQ(MTime(file), c.stamped ? c.expected : written);
+    if (c.stamped) {
+      // The catalogue reads the same local time back.
+      DateTimeParts back = *DecodeDateTime(*FileAge(file));
+      EXPECT_EQ(back.hour, c.date.hour);
+      EXPECT_EQ(back.second, c.date.second - c.date.second % 2);
+    }
+  }
+}
+
+TEST_F(Stamp, OnlyAWritableFileOfTheDirectory) {
+  const TDateTime date = EncodeDateTime({2005, 3, 1, 12, 0, 0, 0});
+  tmp_.write("outside.dll", "x");
+  tmp_.write("TaRoN/ro.dll", "x");
+  fs::permissions(Dir() + "ro.dll", fs::perms(0444));
+  fs::create_directories(Dir() + "dir.dll");
+  fs::create_symlink(tmp_ / "outside.dll", Dir() + "link.dll");
+  const std::time_t outside = MTime(tmp_ / "outside.dll");
+  for (const char* entry : {"missing.dll", "ro.dll", "dir.dll", "link.dll", "../outside.dll", ""})
+    EXPECT_FALSE(StampInstalledFile(Dir(), entry, date)) << entry;
+  EXPECT_EQ(MTime(tmp_ / "outside.dll"), outside);
+  EXPECT_NE(MTime(Dir() + "ro.dll"), Local(2005, 3, 1, 12, 0, 0));
+}
+
+}  // namespace
+}  // namespace morvane::test
