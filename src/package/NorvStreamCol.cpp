@@ -27,6 +27,17 @@ std::uint16_t ReadUInt16(TStream& stream) {
   return LoadLE16(b);
 }
 
+// -lh5- rarely gets more than this ratio out of real files; a body that
+// claims more is given the room it proves as it is decoded.
+constexpr std::int64_t kPlausibleRatio = 64;
+constexpr std::int64_t kMinReservation = std::int64_t{1} << 20;
+
+std::size_t FirstReservation(std::int32_t decodedSize, std::int64_t bodySize) {
+  const std::int64_t plausible =
+      std::max(kMinReservation, std::max<std::int64_t>(bodySize, 0) * kPlausibleRatio);
+  return static_cast<std::size_t>(std::min<std::int64_t>(decodedSize, plausible));
+}
+
 // Wipes a copy of the key on every way out of a load.
 class KeyGuard {
  public:
@@ -142,14 +153,19 @@ void TNorvStreams::LoadPackageStream(TStream& source) {
   TMemoryStream result;
   if (compressed) {
     try {
-      // The size field is trusted; holding the output in one piece keeps the
-      // peak at the final size instead of growing by copies.
+      // Holding the output in one piece keeps the peak at the final size
+      // instead of growing by copies, but the size field alone may not
+      // decide an allocation: a few bytes could claim 2 GiB. So the first
+      // reservation is capped by what ordinary compression gets from the
+      // body; a larger output grows as it is decoded.
       if (work.Size() >= 4) {
-        std::int32_t decodedSize = ReadInt32(work);
+        const std::int32_t decodedSize = ReadInt32(work);
         work.SetPosition(0);
-        if (decodedSize > 0) result.Reserve(static_cast<std::size_t>(decodedSize));
+        if (decodedSize > 0) result.Reserve(FirstReservation(decodedSize, work.Size() - 4));
       }
-      DecodeLzhStream(work, result);
+      // Data that ends before the decoded size is a damaged package, not
+      // zeros to install.
+      DecodeLzhStream(work, result, TLzhDataEnd::Corrupt);
     } catch (...) {
       RaiseCorrupt();
     }

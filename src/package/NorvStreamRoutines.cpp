@@ -38,6 +38,9 @@ class LzhDecoder {
 
   void DecodeChunk(int count);
   const std::uint8_t* Output() const { return window_; }
+  // True once the decoder has used a bit past the end of the data: the zero
+  // bytes fed after the end are no longer all in the bit window.
+  bool UsedBitsPastTheEnd() const { return bitCount_ < 8 * zeroBytesFed_; }
 
  private:
   std::uint8_t NextByte();
@@ -75,6 +78,7 @@ class LzhDecoder {
   int inputLen_ = 0;
   std::uint64_t bits_ = 0;
   int bitCount_ = 0;
+  std::int64_t zeroBytesFed_ = 0;
 
   std::uint16_t literalTable_[1 << kLiteralTableBits] = {};
   std::uint8_t literalLengths_[kLiteralSymbols] = {};
@@ -98,12 +102,18 @@ class LzhDecoder {
 
 std::uint8_t LzhDecoder::NextByte() {
   if (inputPos_ == inputLen_) {
-    if (bytesLeft_ <= 0) return 0;  // past the end: zero bits, never an error
+    if (bytesLeft_ <= 0) {
+      ++zeroBytesFed_;  // past the end: zero bits
+      return 0;
+    }
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(bytesLeft_, kInputSize));
     inputLen_ = static_cast<int>(source_.Read(input_, want));
     inputPos_ = 0;
     bytesLeft_ = inputLen_ == 0 ? 0 : bytesLeft_ - inputLen_;
-    if (inputLen_ == 0) return 0;
+    if (inputLen_ == 0) {
+      ++zeroBytesFed_;
+      return 0;
+    }
   }
   return input_[inputPos_++];
 }
@@ -374,7 +384,7 @@ void LzhDecoder::DecodeChunk(int count) {
 
 }  // namespace
 
-void DecodeLzhStream(TStream& Source, TStream& Dest) {
+void DecodeLzhStream(TStream& Source, TStream& Dest, TLzhDataEnd dataEnd) {
   std::uint8_t sizeField[4];
   if (Source.Read(sizeField, 4) != 4) return;
   const std::int32_t decodedSize = static_cast<std::int32_t>(LoadLE32(sizeField));
@@ -385,6 +395,8 @@ void DecodeLzhStream(TStream& Source, TStream& Dest) {
   while (remaining > 0) {
     int chunk = static_cast<int>(std::min<std::int64_t>(remaining, kWindowSize));
     decoder->DecodeChunk(chunk);
+    // Checked per chunk: a chunk decoded from zero bits is never kept.
+    if (dataEnd == TLzhDataEnd::Corrupt && decoder->UsedBitsPastTheEnd()) RaiseLzhCorrupt();
     Dest.WriteBuffer(decoder->Output(), static_cast<std::size_t>(chunk));
     remaining -= chunk;
   }

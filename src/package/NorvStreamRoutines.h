@@ -25,11 +25,19 @@ class ECipherError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the decoder does when the compressed data ends before the decoded
+// size is reached.
+enum class TLzhDataEnd {
+  ZeroBits,  // zero bits follow the data, up to the decoded size
+  Corrupt,   // "Compressed file is corrupt": a size field that claims more
+             // than the data holds costs no more than the data gives
+};
+
 // Expands a 4-byte decoded size followed by -lh5- blocks, read from Source's
 // position to its end, into Dest at Dest's position. Invalid Huffman tables
-// raise ECorruptFile "Compressed file is corrupt"; running out of input is
-// not an error (zero bits follow the data).
-void DecodeLzhStream(TStream& Source, TStream& Dest);
+// raise ECorruptFile "Compressed file is corrupt"; so does running out of
+// input when `dataEnd` says so.
+void DecodeLzhStream(TStream& Source, TStream& Dest, TLzhDataEnd dataEnd = TLzhDataEnd::ZeroBits);
 
 // Blowfish working tables. The destructor wipes them: after a schedule they
 // are key material.

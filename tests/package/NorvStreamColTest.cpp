@@ -1,6 +1,9 @@
 // TNorvStreams: the four kinds of package made by independent tools, every
 // failure the reader reports, and the state each leaves behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -240,6 +243,9 @@ struct FailureCase {
 
 const std::vector<std::string> kGood = {"good.dll"};
 
+// A size field of 2 GiB - 1 and four bytes of blocks.
+const Bytes kClaims2GiB = {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x01, 0x02, 0x03};
+
 std::vector<FailureCase> FailureCases() {
   const Bytes twoEntries = Collection({{"one.dll", ToBytes("1")}, {"two.dll", ToBytes("22")}});
   auto cut = [twoEntries](std::size_t keep) {
@@ -301,6 +307,15 @@ std::vector<FailureCase> FailureCases() {
          return Package(0x26, ' ', Bytes{0, 0, 0, 0});
        },
        "", Fails::Corrupt, kGood},
+      {"compressed body cut short",
+       [] {
+         Bytes p = FixtureFile("compressed.trn");
+         p.resize(p.size() * 2 / 3);
+         return p;
+       },
+       "", Fails::Corrupt, kGood},
+      {"ten bytes that claim 2 GiB", [] { return Package(0x26, ' ', kClaims2GiB); }, "", Fails::Corrupt,
+       kGood},
       {"count cut short", cut(10), "", Fails::ReadError, {}},
       {"name length cut short", cut(27), "", Fails::ReadError, {"one.dll"}},
       {"name cut short", cut(31), "", Fails::ReadError, {"one.dll"}},
@@ -348,6 +363,33 @@ TEST(TNorvStreams, FailuresAndTheStateTheyLeave) {
     EXPECT_TRUE(norv.Compressed);
     EXPECT_TRUE(norv.Encrypted);
   }
+}
+
+TEST(TNorvStreams, ALyingSizeFieldCostsMemoryInProportionToThePackage) {
+  // In a child of its own, so that the peak measured is this load's.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rusage before {
+    }, after{};
+    getrusage(RUSAGE_SELF, &before);
+    TNorvStreams norv;
+    TMemoryStream src = StreamOf(Package(0x26, ' ', kClaims2GiB));
+    bool corrupt = false;
+    try {
+      norv.LoadPackageStream(src);
+    } catch (const ECorruptFile&) {
+      corrupt = true;
+    }
+    getrusage(RUSAGE_SELF, &after);
+    const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+    _exit(!corrupt ? 2 : grownKiB > 64 * 1024 ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "no \"File is corrupt.\"";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the load took more than 64 MiB";
 }
 
 TEST(TNorvStreams, EventExceptionsPassUnchanged) {

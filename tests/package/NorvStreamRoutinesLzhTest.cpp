@@ -10,10 +10,10 @@
 namespace morvane::test {
 namespace {
 
-Bytes Decode(const Bytes& stream) {
+Bytes Decode(const Bytes& stream, TLzhDataEnd dataEnd = TLzhDataEnd::ZeroBits) {
   TMemoryStream src = StreamOf(stream);
   TMemoryStream dst;
-  DecodeLzhStream(src, dst);
+  DecodeLzhStream(src, dst, dataEnd);
   return Contents(dst);
 }
 
@@ -31,9 +31,12 @@ class JlhaFixture : public ::testing::TestWithParam<const char*> {};
 TEST_P(JlhaFixture, DecodesToTheOriginal) {
   std::string name = GetParam();
   Bytes expected = Fixture("lzh/" + name + ".out");
-  Bytes got = Decode(Fixture("lzh/" + name + ".lzs"));
-  ASSERT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected);
+  for (TLzhDataEnd dataEnd : {TLzhDataEnd::ZeroBits, TLzhDataEnd::Corrupt}) {
+    // A real encoder's stream never needs a bit past its end.
+    Bytes got = Decode(Fixture("lzh/" + name + ".lzs"), dataEnd);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lzh, JlhaFixture, ::testing::Values("tiny", "text", "binary", "long", "zeros"));
@@ -58,6 +61,41 @@ TEST(DecodeLzhStream, TruncatedRealStreamStillYieldsTheDecodedSize) {
   ASSERT_EQ(got.size(), expected.size());
   // What the kept half carries still comes out right.
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4000, expected.begin()));
+}
+
+TEST(DecodeLzhStream, DataEndingEarlyIsCorruptWhenAsked) {
+  Bytes text = Fixture("lzh/text.lzs");
+  CodeSpec literal{std::vector<int>(510, 0)};
+  literal.lengths['A'] = 1;
+  literal.lengths['B'] = 1;
+  Block fourB{0, LengthCodeFor(literal), literal, Single(0), {Lit('B'), Lit('B'), Lit('B'), Lit('B')}};
+  Bytes claims2GiB = {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
+  struct Case {
+    const char* what;
+    Bytes stream;
+  } cases[] = {
+      {"real stream cut in half", Bytes(text.begin(), text.begin() + text.size() / 2)},
+      {"real stream short of its last byte", Bytes(text.begin(), text.end() - 1)},
+      {"size beyond the symbols sent", LzhStream(20, {fourB})},
+      {"ten bytes that claim 2 GiB", claims2GiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemoryStream src = StreamOf(c.stream);
+    TMemoryStream dst;
+    try {
+      DecodeLzhStream(src, dst, TLzhDataEnd::Corrupt);
+      FAIL() << "no error";
+    } catch (const ECorruptFile& e) {
+      EXPECT_STREQ(e.what(), "Compressed file is corrupt");
+    }
+    // Nothing decoded from zero bits is kept.
+    EXPECT_LE(dst.Size(), static_cast<std::int64_t>(Fixture("lzh/text.out").size()));
+  }
+  // Codes of zero bits use no data: a stream of them is whole.
+  Block zeroBits{3, Single(0), Single(5 + 253), Single(0), {Match(5, 1), Match(5, 1), Match(5, 1)}};
+  Bytes got = Decode(LzhStream(16, {SimpleBlock({Lit('q')}, 1), zeroBits}), TLzhDataEnd::Corrupt);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "qqqqqqqqqqqqqqqq");
 }
 
 TEST(DecodeLzhStream, SizeFieldsThatProduceNothing) {
