@@ -41,6 +41,16 @@ Bytes Random(std::size_t size, unsigned seed) {
   return b;
 }
 
+// Reads a whole file at once; large files byte by byte would dominate the
+// test's time.
+Bytes Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes b(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
 bool HasTemporaryFile(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind(".morvane-upd-", 0) == 0) return true;
@@ -52,8 +62,8 @@ class CrashSafety : public ::testing::Test {
   void SetUp() override {
     dir_ = tmp_ / "TaRoN";
     package_ = tmp_ / "big.trn";
-    oldBig_ = Random(24 << 20, 1);
-    newBig_ = Random(48 << 20, 2);
+    oldBig_ = Random(16 << 20, 1);
+    newBig_ = Random(32 << 20, 2);
     // Sorted order: big.dll is written first, then small.dll.
     WriteBytes(
         package_,
@@ -103,9 +113,9 @@ class CrashSafety : public ::testing::Test {
   // Each target holds exactly its old or its new bytes.
   void ExpectOldOrNew(const std::string& moment) {
     SCOPED_TRACE(moment);
-    Bytes big = ReadFile(dir_ + "/big.dll");
+    Bytes big = Contents(dir_ + "/big.dll");
     EXPECT_TRUE(big == oldBig_ || big == newBig_) << "big.dll is torn: " << big.size() << " bytes";
-    Bytes small = ReadFile(dir_ + "/small.dll");
+    Bytes small = Contents(dir_ + "/small.dll");
     EXPECT_TRUE(small == ToBytes("old small") || small == ToBytes("new small"));
   }
 
@@ -124,7 +134,7 @@ TEST_F(CrashSafety, EveryTargetIsOldOrNewWhereverTheInstallerDies) {
   Finish(pid, false);
   const auto writeTime = Clock::now() - begun;
   ExpectOldOrNew("uninterrupted");
-  ASSERT_EQ(ReadFile(dir_ + "/big.dll"), newBig_);
+  ASSERT_TRUE(Contents(dir_ + "/big.dll") == newBig_);
   EXPECT_FALSE(HasTemporaryFile(dir_));
 
   // Kills spread over the load and the write, and a little beyond.
