@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 namespace morvane {
@@ -22,14 +24,17 @@ std::string Reason(int error) {
   throw EInstallError("Cannot create file \"" + path + "\". " + Reason(error));
 }
 
+constexpr std::string_view kTempPrefix = ".morvane-upd-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
 // Short and independent of the target's name, so that a target name near
 // the length limit still gets a temporary file.
 std::string TemporaryName() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = ".morvane-upd-";
+  std::string name(kTempPrefix);
   for (int i = 0; i < 10; ++i) name += kDigits[random() % 36];
-  return name + ".tmp";
+  return name + std::string(kTempSuffix);
 }
 
 // Write permission as the user has it. Root may write anything, so a file
@@ -104,6 +109,28 @@ void TTargetFolder::WriteFile(const std::string& name, const std::uint8_t* data,
   }
   // The rename itself lives in the folder.
   if (durable) ::fsync(fd_);
+}
+
+}  // namespace morvane
+
+namespace morvane {
+
+void TTargetFolder::RemoveLeftovers() {
+  // A descriptor of its own: reading the folder moves the one it reads.
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.size() == kTempPrefix.size() + 10 + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
+        name.ends_with(kTempSuffix))
+      ::unlinkat(fd_, e->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace morvane

@@ -38,6 +38,9 @@ class TTargetFolder {
   // rename are on the disk before the call returns.
   void WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size, bool durable = true);
 
+  // Deletes the temporary files that a writer killed mid-file left behind.
+  void RemoveLeftovers();
+
  private:
   std::string path_;
   int fd_ = -1;

@@ -41,7 +41,10 @@ void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const st
   const TNorvEntries& entries = norv.Entries();
   for (int i = 0; i < entries.Count(); ++i) {
     const std::string outputName = EntryOutputName(entries[i]);
-    if (!folder) folder.emplace(programDir);
+    if (!folder) {
+      folder.emplace(programDir);
+      folder->RemoveLeftovers();
+    }
     if (!IsWritableOutputName(outputName))
       throw EInstallError("Cannot create file \"" + folder->Path() + Cp1250ToUtf8(outputName) + "\"");
     // The entry is written from the reader's memory: no copy of its own.

@@ -165,6 +165,13 @@ TEST_F(CrashSafety, EveryTargetIsOldOrNewWhereverTheInstallerDies) {
   // The moments have to include kills in the middle of the write, or the
   // test shows nothing.
   EXPECT_GT(midWrite, 0);
+
+  // The next installation clears what a killed one left.
+  WriteBytes(dir_ + "/.morvane-upd-0123456789.tmp", newBig_);
+  pid = Start();
+  Finish(pid, false);
+  EXPECT_TRUE(Contents(dir_ + "/big.dll") == newBig_);
+  EXPECT_FALSE(HasTemporaryFile(dir_));
 }
 
 }  // namespace
