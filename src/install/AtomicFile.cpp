@@ -62,8 +62,10 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 TTargetFolder::TTargetFolder(const std::string& path) : path_(path) {
   if (!path_.empty() && path_.back() != '/') path_ += '/';
-  fd_ = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw EInstallError("Cannot open folder \"" + path + "\". " + Reason(errno));
+  // An empty path is no folder at all, not the current one.
+  fd_ = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0)
+    throw EInstallError("Cannot open folder \"" + path + "\". " + Reason(path.empty() ? ENOENT : errno));
 }
 
 TTargetFolder::~TTargetFolder() {

@@ -75,7 +75,8 @@ bool StampInstalledFile(const std::string& programDir, std::string_view indexEnt
   const auto seconds = LocalDateTimeToUnix(*rounded);
   if (!seconds) return false;
 
-  const int dirFd = ::open(programDir.empty() ? "." : programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (programDir.empty()) return false;
+  const int dirFd = ::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return false;
   const std::string name = Cp1250ToUtf8(indexEntry);
   // Only an existing file that may be written is dated; a link is not

@@ -172,6 +172,9 @@ TEST_F(Installer, MissingDirectoryFailsUnlessThePackageIsEmpty) {
   std::string error;
   EXPECT_NE(UnpackPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), tmp_ / "none/", {}, &error), 0);
   EXPECT_EQ(error.rfind("Cannot open folder", 0), 0u) << error;
+  // An unknown directory is no directory, not the current one.
+  EXPECT_NE(UnpackPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), "", {}, &error), 0);
+  EXPECT_FALSE(fs::exists("a.dll"));
   EXPECT_EQ(UnpackPackage(norv_, Plain({}), tmp_ / "none/"), 0);
   EXPECT_FALSE(fs::exists(tmp_ / "none"));
 }
@@ -230,6 +233,7 @@ TEST_F(Stamp, OnlyAWritableFileOfTheDirectory) {
   const std::time_t outside = MTime(tmp_ / "outside.dll");
   for (const char* entry : {"missing.dll", "ro.dll", "dir.dll", "link.dll", "../outside.dll", ""})
     EXPECT_FALSE(StampInstalledFile(Dir(), entry, date)) << entry;
+  EXPECT_FALSE(StampInstalledFile("", "outside.dll", date));
   EXPECT_EQ(MTime(tmp_ / "outside.dll"), outside);
   EXPECT_NE(MTime(Dir() + "ro.dll"), Local(2005, 3, 1, 12, 0, 0));
 }
