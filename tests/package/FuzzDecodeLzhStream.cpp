@@ -1,8 +1,10 @@
 // Fuzz target: DecodeLzhStream on raw input (4-byte decoded size, then
 // -lh5- blocks). Invalid tables must end in ECorruptFile; every other
-// stream must give exactly the decoded size.
+// stream must give exactly the decoded size. Where data that ends early is
+// corrupt, a stream either fails or gives the very same bytes.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "NorvStreamRoutines.h"
@@ -33,5 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (dest.Size() != (decoded > 0 ? decoded : 0)) std::abort();
+
+  source.SetPosition(0);
+  TMemoryStream strict;
+  try {
+    DecodeLzhStream(source, strict, TLzhDataEnd::Corrupt);
+  } catch (const ECorruptFile&) {
+    return 0;
+  }
+  if (strict.Size() != dest.Size() ||
+      (dest.Size() > 0 && std::memcmp(strict.Memory(), dest.Memory(), dest.Size()) != 0))
+    std::abort();
   return 0;
 }
