@@ -32,10 +32,11 @@ constexpr int kDescriptorsInFlight = 48;
 
 static const char* const kNoConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
 
-// Keeps the windows alive while a download runs.
-static bool PumpEvents() {
+// Keeps the windows alive while a download runs; a close asked for stops
+// the download (its partial file stays for a later resume).
+bool TfrmMain::PumpEvents() {
   QApplication::processEvents();
-  return true;
+  return !closeRequested_;
 }
 
 static void InitResources() {
@@ -154,6 +155,12 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (commandRunning_) {
+    // Never in the middle of a file: the command ends first, and closes.
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
   Guarded([this] { FormClose(); });
   event->accept();
 }
@@ -233,7 +240,8 @@ int TfrmMain::GetFileFromServer(const std::string& name) {
   const std::filesystem::path local = WorkFile(name);
   const morvane::TransferResult result = Transfer().GetFile(
       morvane::FileAddress(SourceUrl, name), local,
-      [this](std::int64_t position, std::int64_t maximum) { SetProgress(position, maximum); }, PumpEvents);
+      [this](std::int64_t position, std::int64_t maximum) { SetProgress(position, maximum); },
+      [this] { return PumpEvents(); });
   if (result.noAnswer) ShowError(QString::fromUtf8(kNoConnection), 0);
   Aborted = result.noAnswer || result.code == morvane::kTransferFailed;
   return result.code;
@@ -245,8 +253,9 @@ std::vector<morvane::TransferResult> TfrmMain::GetFilesFromServer(const std::vec
     targets.push_back({morvane::FileAddress(SourceUrl, name), WorkFile(name)});
   std::size_t finished = 0;
   SetProgress(0, static_cast<std::int64_t>(names.size()));
-  std::vector<morvane::TransferResult> results =
-      Transfer().GetFiles(targets, PumpEvents, [&](std::size_t, const morvane::TransferResult&) {
+  std::vector<morvane::TransferResult> results = Transfer().GetFiles(
+      targets, [this] { return PumpEvents(); },
+      [&](std::size_t, const morvane::TransferResult&) {
         SetProgress(static_cast<std::int64_t>(++finished), static_cast<std::int64_t>(names.size()));
       });
   ProgressBar1->setValue(0);
@@ -258,7 +267,7 @@ std::vector<morvane::TransferResult> TfrmMain::GetFilesFromServer(const std::vec
 }
 
 void TfrmMain::CheckConnection() {
-  const morvane::TransferResult result = Transfer().Probe(SourceUrl, PumpEvents);
+  const morvane::TransferResult result = Transfer().Probe(SourceUrl, [this] { return PumpEvents(); });
   Connected = !result.noAnswer;
   if (!Connected) ShowError(QString::fromUtf8(kNoConnection), 0);
 }

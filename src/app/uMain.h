@@ -99,6 +99,16 @@ class TfrmMain : public QMainWindow {
   void SetStatusText(const QString& text);
   QString StatusText() const;
 
+  // The download command: installs the ticked rows behind the splash.
+  void bbtPobierzClick();
+  // The work of InstallSelected, on this window.
+  void RunInstallSelected();
+  // Loads the package `packageName` (bare, Windows-1250) from the working
+  // folder with Norv and writes every entry into ProgramDir: 0 when all were
+  // written, non-zero when the load or a write failed.
+  int UnpackPackage(const std::string& packageName);
+  static std::string StripChar(char c, const std::string& text);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -114,13 +124,23 @@ class TfrmMain : public QMainWindow {
   std::filesystem::path WorkFile(const std::string& name) const;
   void OpenInfoPage();
   void ApplyListRow(std::size_t index, const morvane::UpdateListRow& row);
+  bool PumpEvents();
+  class CommandScope;
+  void ShowCounter(const QString& text);
 
   std::unique_ptr<Ui::TfrmMain> ui_;
   std::unique_ptr<morvane::TransferSession> transfer_;  // keeps the connection between files
   QLabel* statusLabel_ = nullptr;
   bool shown_ = false;
   bool listPassRunning_ = false;
+  // A list command or an installation is running; a close asked for
+  // meanwhile waits until it ends.
+  bool commandRunning_ = false;
+  bool closeRequested_ = false;
 };
+
+// Installs the ticked rows of frmMain; run by the splash.
+void InstallSelected();
 
 extern TfrmMain* frmMain;
 
