@@ -1,0 +1,200 @@
+// The download command on the real main window against a real nginx: what
+// is written into the installation, the files' dates, and what the window
+// shows afterwards.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "CatalogueTestSupport.h"
+#include "DateTime.h"
+#include "NginxServer.h"
+#include "PackageTestSupport.h"
+#include "TempDir.h"
+#include "uMain.h"
+#include "uMessages.h"
+#include "uUpDM.h"
+
+namespace fs = std::filesystem;
+using morvane::test::Bytes;
+using morvane::test::Collection;
+using morvane::test::Package;
+using morvane::test::ToBytes;
+
+namespace {
+
+const QString kSuffix = QString::fromUtf8(" - zaktualizowano");
+const QString kFailed = QString::fromUtf8("Wystąpił błąd podczas pobierania aktualizacji dla: ");
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string AsString(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+std::time_t MTime(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim.tv_sec;
+}
+
+// A window with the rows that the list building would have made, a source on
+// nginx and an installation in a temporary prefix.
+struct Installation {
+  TempDir tmp;
+  ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
+  morvane::test::ScopedTimeZone zone{"Europe/Warsaw"};
+  NginxServer nginx;
+  TUpDM dm;
+  std::unique_ptr<TfrmMain> w;
+  QStringList boxes;
+  std::function<void()> onBox;
+
+  Installation() {
+    UpDM = &dm;
+    fs::create_directories(tmp / "work");
+    fs::create_directories(dir());
+    w = std::make_unique<TfrmMain>();
+    w->SourceUrl = nginx.url();
+    w->ProgramDir = dir();
+    w->UpdateFiles = std::make_unique<std::vector<std::string>>();
+    SetMessageBoxHook([this](QMessageBox& b) {
+      boxes << b.text();
+      if (onBox) onBox();
+    });
+  }
+  ~Installation() {
+    SetMessageBoxHook({});
+    w.reset();
+    UpDM = nullptr;
+  }
+  std::string dir() const { return tmp / "prefix/drive_c/Program Files/Morvane/TaRoN/"; }
+
+  QTreeWidgetItem* addRow(const std::string& entry, bool ticked, std::optional<TDateTime> date) {
+    w->UpdateFiles->push_back(entry);
+    auto* row = new QTreeWidgetItem(QStringList{QString::fromStdString(entry)});
+    row->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    if (date) row->setData(0, Qt::UserRole, *date);
+    w->lvFilesToUpdate->addTopLevelItem(row);
+    return row;
+  }
+  void serve(const std::string& name, const Bytes& package) { nginx.put(name, AsString(package)); }
+  bool requested(const std::string& name) const {
+    for (const auto& r : nginx.requests())
+      if (r.request.find("/" + name + " ") != std::string::npos) return true;
+    return false;
+  }
+  QString row(int i) const { return w->lvFilesToUpdate->topLevelItem(i)->text(0); }
+  bool ticked(int i) const { return w->lvFilesToUpdate->topLevelItem(i)->checkState(0) == Qt::Checked; }
+};
+
+TDateTime Date(int y, int mo, int d, int h, int mi, int s) {
+  return morvane::EncodeDateTime({y, mo, d, h, mi, s, 0});
+}
+
+TEST(InstallCommand, InstallsTheTickedRowsAndReportsEachFailure) {
+  Installation in;
+  const Bytes packed = morvane::test::ReadFile(std::string(MORVANE_TEST_DATA) + "/install/packed.trn");
+  const std::string packedData = Slurp(std::string(MORVANE_TEST_DATA) + "/install/packed.dll");
+  in.serve("stored.trn", Package(' ', ' ', Collection({{"stored.dll", ToBytes("stored, new")}})));
+  in.serve("packed.trn", packed);
+  in.serve("enc.trn", morvane::test::Fixture("packages/encrypted.trn"));
+  in.serve("corrupt.trn", ToBytes("  this is no package"));
+  in.serve("skipped.trn", Package(' ', ' ', Collection({{"skipped.dll", ToBytes("never")}})));
+  in.serve("a.trn", Package(' ', ' ', Collection({{"a.b.dll", ToBytes("a.b, new")}})));
+  in.serve("nodate.trn", Package(' ', ' ', Collection({{"nodate.dll", ToBytes("no date")}})));
+  in.tmp.write("prefix/drive_c/Program Files/Morvane/TaRoN/stored.dll", "stored, old");
+  in.tmp.write("prefix/drive_c/Program Files/Morvane/TaRoN/a.dll", "a, untouched");
+  const std::time_t aDllTime = MTime(in.dir() + "a.dll");
+
+  in.addRow("stored.dll", true, Date(2005, 3, 1, 12, 0, 59));
+  in.addRow("packed.dll", true, Date(2006, 7, 15, 8, 30, 0));  // summer time
+  in.addRow("enc.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.addRow("corrupt.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.addRow("missing.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.addRow("skipped.dll", false, Date(2005, 1, 1, 0, 0, 0));
+  in.addRow("a.b.dll", true, Date(2007, 1, 2, 3, 4, 6));
+  in.addRow("nodate.dll", true, std::nullopt);
+
+  in.w->RunInstallSelected();
+
+  // Bytes and dates in the installation.
+  EXPECT_EQ(Slurp(in.dir() + "stored.dll"), "stored, new");
+  EXPECT_EQ(MTime(in.dir() + "stored.dll"), morvane::test::LocalInstant(2005, 3, 1, 12, 0, 58));
+  EXPECT_EQ(Slurp(in.dir() + "packed.dll"), packedData);
+  EXPECT_EQ(MTime(in.dir() + "packed.dll"), morvane::test::LocalInstant(2006, 7, 15, 8, 30, 0));
+  EXPECT_EQ(Slurp(in.dir() + "a.b.dll"), "a.b, new");
+  EXPECT_EQ(MTime(in.dir() + "a.b.dll"), morvane::test::LocalInstant(2007, 1, 2, 3, 4, 6));
+  EXPECT_EQ(Slurp(in.dir() + "a.dll"), "a, untouched");
+  EXPECT_EQ(MTime(in.dir() + "a.dll"), aDllTime) << "the file the row stands for is dated, not stem + dll";
+  EXPECT_GT(MTime(in.dir() + "nodate.dll"), morvane::test::LocalInstant(2020, 1, 1, 0, 0, 0));
+  for (const char* never : {"skipped.dll", "enc.dll", "corrupt.dll", "missing.dll"})
+    EXPECT_FALSE(fs::exists(in.dir() + never)) << never;
+  EXPECT_FALSE(in.requested("skipped.trn"));
+
+  // The rows: updated ones renamed and unticked, failed ones as they were.
+  const QString expected[] = {"stored.dll" + kSuffix, "packed.dll" + kSuffix, "enc.dll",
+                              "corrupt.dll",          "missing.dll",          "skipped.dll",
+                              "a.b.dll" + kSuffix,    "nodate.dll" + kSuffix};
+  const bool stillTicked[] = {false, false, true, true, true, false, false, false};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(in.row(i), expected[i]);
+    EXPECT_EQ(in.ticked(i), stillTicked[i]) << i;
+  }
+  EXPECT_EQ(in.boxes, QStringList({kFailed + "enc.trn", kFailed + "corrupt.trn"}));
+  EXPECT_EQ(in.w->StatusText(), "nodate.dll" + kSuffix);
+  EXPECT_EQ(in.w->lvFilesToUpdate->currentItem(), in.w->lvFilesToUpdate->topLevelItem(7));
+  EXPECT_TRUE(in.w->bbtPobierz->isEnabled());
+  EXPECT_EQ(in.w->Norv.Entries().Count(), 0);
+
+  // The counter, and a label wide enough to show it.
+  const QString counter = QString::fromUtf8("Liczba zaktualizowanych plików: 4");
+  EXPECT_EQ(in.w->Label1->text(), counter);
+  EXPECT_GE(in.w->Label1->width(), in.w->Label1->fontMetrics().horizontalAdvance(counter));
+  EXPECT_GT(in.w->Label1->height(), 0);
+}
+
+TEST(InstallCommand, NothingTickedStillShowsTheCounter) {
+  Installation in;
+  in.addRow("a.dll", false, Date(2005, 1, 1, 0, 0, 0));
+  in.w->bbtPobierz->setEnabled(true);
+  in.w->RunInstallSelected();
+  EXPECT_EQ(in.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 0"));
+  EXPECT_TRUE(in.w->bbtPobierz->isEnabled());
+  EXPECT_TRUE(in.nginx.requests().empty());
+}
+
+TEST(InstallCommand, ACloseWaitsForTheRowInHandThenClosesTheWindow) {
+  Installation in;
+  in.serve("enc.trn", morvane::test::Fixture("packages/encrypted.trn"));
+  in.serve("next.trn", Package(' ', ' ', Collection({{"next.dll", ToBytes("next")}})));
+  in.tmp.write("work/old.info");
+  in.addRow("enc.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.addRow("next.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.w->show();
+  // The user closes the window while the first row's error box is up.
+  in.onBox = [&] { in.w->close(); };
+  in.w->RunInstallSelected();
+  EXPECT_TRUE(in.w->isVisible()) << "not closed in the middle of the run";
+  EXPECT_TRUE(fs::exists(in.tmp / "work/old.info"));
+  EXPECT_FALSE(fs::exists(in.dir() + "next.dll")) << "no row is begun after the close";
+  EXPECT_TRUE(in.ticked(1));
+  EXPECT_TRUE(in.w->bbtPobierz->isEnabled());
+  QApplication::processEvents();
+  EXPECT_FALSE(in.w->isVisible()) << "closed once the run ended";
+  EXPECT_FALSE(fs::exists(in.tmp / "work/old.info")) << "the close's clean-up ran";
+}
+
+}  // namespace
