@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 
 #include "CatalogueTestSupport.h"
 #include "DateTime.h"
+#include "Errors.h"
 #include "NginxServer.h"
 #include "PackageTestSupport.h"
 #include "TempDir.h"
@@ -174,6 +176,24 @@ TEST(InstallCommand, NothingTickedStillShowsTheCounter) {
   EXPECT_EQ(in.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 0"));
   EXPECT_TRUE(in.w->bbtPobierz->isEnabled());
   EXPECT_TRUE(in.nginx.requests().empty());
+}
+
+TEST(InstallCommand, AWorkingFileThatCannotBeCreatedEndsTheRun) {
+  Installation in;
+  in.serve("first.trn", Package(' ', ' ', Collection({{"first.dll", ToBytes("1")}})));
+  in.serve("later.trn", Package(' ', ' ', Collection({{"later.dll", ToBytes("2")}})));
+  fs::create_directories(in.tmp / "work/first.trn");  // no file can be made there
+  in.addRow("first.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.addRow("later.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.w->bbtPobierz->setEnabled(true);
+  EXPECT_THROW(in.w->RunInstallSelected(), morvane::EInOutError);
+  EXPECT_FALSE(fs::exists(in.dir() + "later.dll"));
+  EXPECT_TRUE(in.ticked(0));
+  EXPECT_TRUE(in.ticked(1));
+  EXPECT_TRUE(in.w->Label1->text().isEmpty());
+  // Until the window is activated again.
+  EXPECT_FALSE(in.w->bbtPobierz->isEnabled());
+  EXPECT_TRUE(in.w->chbSelectAll->isEnabled()) << "the other commands are free again";
 }
 
 TEST(InstallCommand, ACloseWaitsForTheRowInHandThenClosesTheWindow) {
