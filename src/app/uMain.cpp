@@ -75,6 +75,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<
   statusLabel_->setObjectName(QStringLiteral("StatusText"));
   StatusBar->addWidget(statusLabel_, 1);
 
+  ConnectCommands();
   FormCreate();
 }
 
@@ -151,7 +152,9 @@ bool TfrmMain::event(QEvent* event) {
 void TfrmMain::FormActivate() {
   if (ShowInfoPage) OpenInfoPage();
   ShowInfoPage = false;
-  bbtPobierz->setEnabled(!ProgramDir.empty());
+  // An error box closing in the middle of a command activates the window
+  // too; the command gives the button back when it ends.
+  if (!commandRunning_) bbtPobierz->setEnabled(!ProgramDir.empty());
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

@@ -101,6 +101,11 @@ class TfrmMain : public QMainWindow {
 
   // The download command: installs the ticked rows behind the splash.
   void bbtPobierzClick();
+  // The list commands: tick or clear every row, build the list again, and
+  // choose another installation directory ("Zmień").
+  void chbSelectAllClick();
+  void sbRefreshListClick();
+  void SpeedButton1Click();
   // The work of InstallSelected, on this window.
   void RunInstallSelected();
   // Loads the package `packageName` (bare, Windows-1250) from the working
@@ -126,6 +131,7 @@ class TfrmMain : public QMainWindow {
   void ApplyListRow(std::size_t index, const morvane::UpdateListRow& row);
   bool PumpEvents();
   class CommandScope;
+  void ConnectCommands();
   void ShowCounter(const QString& text);
 
   std::unique_ptr<Ui::TfrmMain> ui_;

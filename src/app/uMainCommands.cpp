@@ -2,14 +2,18 @@
 // select all, refresh, and change the installation directory.
 #include "CatalogueNames.h"
 #include "Cp1250.h"
+#include "ErrorGuard.h"
 #include "InstallNames.h"
 #include "Installer.h"
+#include "RunningTaron.h"
 #include "uMain.h"
 #include "uMessages.h"
+#include "uUstalKat.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -18,6 +22,8 @@
 
 namespace {
 
+const char* const kCloseTaronFirst = "Przed pobraniem aktualizacji należy zamknąć program TaRoN!";
+const char* const kPleaseWait = "Proszę czekać";
 // Spelled as the users have always seen it.
 const char* const kInstalling = "Pobieranie akualizacji - proszę czekać...";
 const char* const kInstallFailed = "Wystąpił błąd podczas pobierania aktualizacji dla: ";
@@ -31,12 +37,6 @@ std::string ToCp1250(const QString& text) {
   return morvane::Utf8ToCp1250(text.toStdString());
 }
 
-std::optional<TDateTime> RowDate(const QTreeWidgetItem& row) {
-  const QVariant date = row.data(0, Qt::UserRole);
-  if (!date.isValid()) return std::nullopt;
-  return date.toDouble();
-}
-
 }  // namespace
 
 void InstallSelected() {
@@ -44,24 +44,30 @@ void InstallSelected() {
 }
 
 // While a command runs, the other list commands are held back, and a close
-// asked for meanwhile waits for the command's end.
+// asked for meanwhile waits for the command's end. The download button is
+// the installation's own business; a refresh holds it back too.
 class TfrmMain::CommandScope {
  public:
-  explicit CommandScope(TfrmMain& w)
+  enum class Download { Keep, HoldBack };
+  explicit CommandScope(TfrmMain& w, Download download = Download::Keep)
       : w_(w),
+        download_(download),
         selectAll_(w.chbSelectAll->isEnabled()),
         refresh_(w.sbRefreshList->isEnabled()),
-        change_(w.SpeedButton1->isEnabled()) {
+        change_(w.SpeedButton1->isEnabled()),
+        pobierz_(w.bbtPobierz->isEnabled()) {
     w_.commandRunning_ = true;
     w_.chbSelectAll->setEnabled(false);
     w_.sbRefreshList->setEnabled(false);
     w_.SpeedButton1->setEnabled(false);
+    if (download_ == Download::HoldBack) w_.bbtPobierz->setEnabled(false);
   }
   ~CommandScope() {
     w_.commandRunning_ = false;
     w_.chbSelectAll->setEnabled(selectAll_);
     w_.sbRefreshList->setEnabled(refresh_);
     w_.SpeedButton1->setEnabled(change_);
+    if (download_ == Download::HoldBack) w_.bbtPobierz->setEnabled(pobierz_);
     if (w_.closeRequested_) QMetaObject::invokeMethod(&w_, &QWidget::close, Qt::QueuedConnection);
   }
   CommandScope(const CommandScope&) = delete;
@@ -72,10 +78,29 @@ class TfrmMain::CommandScope {
 
  private:
   TfrmMain& w_;
-  bool selectAll_, refresh_, change_;
+  Download download_;
+  bool selectAll_, refresh_, change_, pobierz_;
 };
 
+// Binds the commands to their controls. Each runs inside the error guard.
+void TfrmMain::ConnectCommands() {
+  connect(bbtPobierz, &QPushButton::clicked, this, [this] { Guarded([this] { bbtPobierzClick(); }); });
+  // Every change of the box, by the user or by the program, is its click.
+  connect(chbSelectAll, &QCheckBox::toggled, this, [this] { Guarded([this] { chbSelectAllClick(); }); });
+  connect(sbRefreshList, &QToolButton::clicked, this, [this] { Guarded([this] { sbRefreshListClick(); }); });
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
+}
+
 // --- Download and install ----------------------------------------------------
+
+void TfrmMain::bbtPobierzClick() {
+  if (commandRunning_) return;
+  if (morvane::TaronIsRunning()) {
+    ShowError(QString::fromUtf8(kCloseTaronFirst), 0);
+    return;
+  }
+  RunBehindSplash(InstallSelected, QString::fromUtf8(kInstalling));
+}
 
 void TfrmMain::RunInstallSelected() {
   CommandScope scope(*this);
@@ -101,7 +126,7 @@ void TfrmMain::RunInstallSelected() {
     ++counter;
     // The file the row stands for gets the server's date; nothing is said
     // when it cannot be dated.
-    const std::optional<TDateTime> date = RowDate(*row);
+    const std::optional<TDateTime> date = RowServerDate(i);
     if (date && UpdateFiles && static_cast<std::size_t>(i) < UpdateFiles->size())
       morvane::StampInstalledFile(ProgramDir, (*UpdateFiles)[static_cast<std::size_t>(i)], *date);
   }
@@ -123,4 +148,66 @@ void TfrmMain::ShowCounter(const QString& text) {
   Label1->setText(text);
   // The label sits outside any layout: it grows with its text by itself.
   Label1->adjustSize();
+}
+
+// --- List commands -------------------------------------------------------------
+
+void TfrmMain::chbSelectAllClick() {
+  // Without an update index the list is empty.
+  const std::size_t count = UpdateFiles ? UpdateFiles->size() : 0;
+  const Qt::CheckState state = chbSelectAll->isChecked() ? Qt::Checked : Qt::Unchecked;
+  for (std::size_t i = 0; i < count; ++i)
+    if (QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(static_cast<int>(i)))
+      row->setCheckState(0, state);
+}
+
+void TfrmMain::sbRefreshListClick() {
+  if (commandRunning_) return;
+  CommandScope scope(*this, CommandScope::Download::HoldBack);
+  SetStatusText(QString::fromUtf8(kPleaseWait));
+  const QPalette palette = lvFilesToUpdate->palette();
+  QPalette red = palette;
+  red.setColor(QPalette::Base, QColor(255, 0, 0));
+  lvFilesToUpdate->setPalette(red);
+  // The colour and the status text come back on every way out.
+  struct Restore {
+    TfrmMain& w;
+    const QPalette& palette;
+    ~Restore() {
+      w.lvFilesToUpdate->setPalette(palette);
+      w.SetStatusText(QString());
+    }
+  } restore{*this, palette};
+
+  ShowCounter(QString());
+  // Clearing the box raises its click, which clears every row.
+  chbSelectAll->setChecked(false);
+  const std::size_t count = UpdateFiles ? UpdateFiles->size() : 0;
+  for (std::size_t i = 0; i < count && !closeRequested_; ++i) {
+    if (QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(static_cast<int>(i)))
+      row->setCheckState(0, chbSelectAll->isChecked() ? Qt::Checked : Qt::Unchecked);
+    QApplication::processEvents();
+  }
+  if (closeRequested_) return;
+  BuildUpdateList();
+  scope.ListBuilt();
+}
+
+void TfrmMain::SpeedButton1Click() {
+  if (commandRunning_) return;
+  std::string dir = ProgramDir;
+  const int r = ChooseDirectory(dir);
+  if (r <= 0) return;
+  ProgramDir = dir;
+  std::string result;
+  ResolveProgramDir(result);
+  // What the user chose is stored, also when a command-line directory or a
+  // default location won.
+  if (!ProgramDir.empty()) WriteSetting(dir);
+  QFont font = SpeedButton1->font();
+  font.setBold(ProgramDir.empty());
+  SpeedButton1->setFont(font);
+  ledProgramDir->setText(QString::fromStdString(ProgramDir));
+  bbtPobierz->setEnabled(!ProgramDir.empty());
+  if (bbtPobierz->isEnabled()) sbRefreshListClick();
 }

@@ -1,0 +1,267 @@
+// The download button and the list commands on the real main window after a
+// real start pass, with the splash, against an update source on nginx and a
+// fake installation in a temporary Wine prefix.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "../catalogue/CatalogueTestSupport.h"
+#include "MainWindowTestSupport.h"
+#include "PackageTestSupport.h"
+#include "ProgramDir.h"
+#include "uUstalKat.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvane::test::Bytes;
+using morvane::test::Collection;
+using morvane::test::Package;
+using morvane::test::ToBytes;
+
+const QString kSuffix = QString::fromUtf8(" - zaktualizowano");
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::time_t MTime(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim.tv_sec;
+}
+
+Bytes Stored(const std::string& name, const std::string& content) {
+  return Package(' ', ' ', Collection({{name, ToBytes(content)}}));
+}
+
+// A source whose entries all carry the server date 1 March 2005, 14:25 and
+// no version text (so that a file of that date or later is current),
+// and TaRoN in its default place; the window starts on demand.
+struct Source {
+  morvane::test::ScopedTimeZone zone{"Europe/Warsaw"};
+  RunEnv run;
+  BoxRecorder boxes;
+  std::string taron = run.installDefault();
+  std::string index;
+  std::unique_ptr<TfrmMain> w;
+
+  ~Source() {
+    if (w && w->isVisible()) w->close();
+    frmMain = nullptr;
+  }
+  void offer(const std::string& entry, const std::optional<Bytes>& package = std::nullopt) {
+    index += entry + "\r\n";
+    run.source.put("MorvaneUpd.info", index);
+    const std::string stem = entry.substr(0, entry.find('.') + 1);
+    run.source.put(stem + "info", morvane::test::DescriptorBytes("", "", "2005.03.01 14:25"));
+    if (package) run.source.put(stem + "trn", std::string(package->begin(), package->end()));
+  }
+  // An installed file written in `year`.
+  void installed(const std::string& name, int year) {
+    std::ofstream(taron + name) << "old " << name;
+    morvane::test::SetModificationTime(taron + name, morvane::test::LocalInstant(year, 6, 1, 12, 0, 0));
+  }
+  void start() {
+    w = std::make_unique<TfrmMain>();
+    frmMain = w.get();
+    ShowAndActivate(*w);
+  }
+  QTreeWidgetItem* row(int i) const { return w->lvFilesToUpdate->topLevelItem(i); }
+  std::vector<bool> ticks() const {
+    std::vector<bool> t;
+    for (int i = 0; i < w->lvFilesToUpdate->topLevelItemCount(); ++i)
+      t.push_back(row(i)->checkState(0) == Qt::Checked);
+    return t;
+  }
+  std::size_t requests() const { return run.source.requests().size(); }
+};
+
+TEST(DownloadCommand, InstallsWhatTheStartPassTicked) {
+  Source s;
+  const std::string packedDll = Slurp(std::string(MORVANE_TEST_DATA) + "/install/packed.dll");
+  s.offer("stored.dll", Stored("stored.dll", "stored, new"));
+  s.offer("packed.dll", morvane::test::ReadFile(std::string(MORVANE_TEST_DATA) + "/install/packed.trn"));
+  s.offer("current.dll", Stored("current.dll", "never fetched"));
+  s.offer("gone.dll");  // no package on the server
+  s.installed("packed.dll", 2001);
+  s.installed("current.dll", 2020);
+  s.start();
+  ASSERT_EQ(s.ticks(), (std::vector<bool>{true, true, false, true}));
+  ASSERT_TRUE(s.w->bbtPobierz->isEnabled());
+
+  // The button is held back while the run goes on.
+  bool disabledDuring = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] { disabledDuring |= !s.w->bbtPobierz->isEnabled(); });
+  probe.start(0);
+  QTest::mouseClick(s.w->bbtPobierz, Qt::LeftButton);
+  probe.stop();
+
+  EXPECT_TRUE(disabledDuring);
+  EXPECT_TRUE(s.boxes.texts().isEmpty()) << s.boxes.texts().join("|").toStdString();
+  EXPECT_EQ(Slurp(s.taron + "stored.dll"), "stored, new");
+  EXPECT_EQ(Slurp(s.taron + "packed.dll"), packedDll);
+  EXPECT_EQ(Slurp(s.taron + "current.dll"), "old current.dll");
+  EXPECT_FALSE(fs::exists(s.taron + "gone.dll"));
+  const std::time_t serverDate = morvane::test::LocalInstant(2005, 3, 1, 14, 25, 0);
+  EXPECT_EQ(MTime(s.taron + "stored.dll"), serverDate);
+  EXPECT_EQ(MTime(s.taron + "packed.dll"), serverDate);
+
+  EXPECT_EQ(s.row(0)->text(0), "stored.dll" + kSuffix);
+  EXPECT_EQ(s.row(1)->text(0), "packed.dll" + kSuffix);
+  EXPECT_EQ(s.row(2)->text(0), "current.dll");
+  EXPECT_EQ(s.row(3)->text(0), "gone.dll");
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(s.w->StatusText(), "packed.dll" + kSuffix);
+  EXPECT_EQ(s.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 2"));
+  EXPECT_TRUE(s.w->Label1->isVisible());
+  EXPECT_TRUE(s.w->bbtPobierz->isEnabled());
+  EXPECT_FALSE(s.run.splash.isVisible());
+
+  // The dated files now count as current: a refresh ticks only the missing one.
+  QTest::mouseClick(s.w->sbRefreshList, Qt::LeftButton);
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{false, false, false, true}));
+  EXPECT_TRUE(s.w->Label1->text().isEmpty());
+}
+
+TEST(ListCommands, SelectAllAndARefreshWhileItIsSet) {
+  Source s;
+  s.offer("a.dll");
+  s.offer("b.dll");
+  s.offer("c.dll");
+  s.installed("b.dll", 2020);  // current: the list leaves it unticked
+  s.start();
+  ASSERT_EQ(s.ticks(), (std::vector<bool>{true, false, true}));
+
+  s.w->chbSelectAll->click();
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{true, true, true}));
+  s.w->chbSelectAll->click();
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{false, false, false})) << "the rows the list ticked too";
+
+  s.w->chbSelectAll->click();
+  s.w->Label1->setText(QString::fromUtf8("Liczba zaktualizowanych plików: 9"));
+  const QColor before = s.w->lvFilesToUpdate->palette().color(QPalette::Base);
+  // What the window shows while the refresh downloads.
+  QColor during;
+  QString statusDuring;
+  std::vector<bool> ticksDuring;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (statusDuring.isEmpty()) {
+      statusDuring = s.w->StatusText();
+      during = s.w->lvFilesToUpdate->palette().color(QPalette::Base);
+      ticksDuring = s.ticks();
+    }
+  });
+  probe.start(0);
+  QTest::mouseClick(s.w->sbRefreshList, Qt::LeftButton);
+  probe.stop();
+  EXPECT_EQ(statusDuring, QString::fromUtf8("Proszę czekać"));
+  EXPECT_EQ(during, QColor(255, 0, 0));
+  EXPECT_EQ(ticksDuring, (std::vector<bool>{false, false, false})) << "cleared before the list building";
+  EXPECT_FALSE(s.w->chbSelectAll->isChecked());
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(s.w->lvFilesToUpdate->palette().color(QPalette::Base), before);
+  EXPECT_TRUE(s.w->StatusText().isEmpty());
+  EXPECT_TRUE(s.w->Label1->text().isEmpty());
+}
+
+// Answers the chooser that the next "Zmień" opens: OK at `dir`, or Cancel.
+void AnswerChooser(const std::optional<std::string>& dir) {
+  QTimer::singleShot(0, [dir] {
+    ASSERT_TRUE(frmUstalKat);
+    if (dir) {
+      frmUstalKat->OpenAt(*dir);
+      frmUstalKat->BitBtn1->click();
+    } else {
+      frmUstalKat->BitBtn2->click();
+    }
+  });
+}
+
+std::string StoredDir(const Source& s) {
+  std::string text;
+  morvane::ReadSetting(s.run.tmp / "conf/MorvaneUpd.conf", text);
+  return text;
+}
+
+TEST(ListCommands, ChangeDirectory) {
+  Source s;
+  s.offer("a.dll");
+  s.start();
+
+  // Cancelled: the directory is settled again, stored, and the list rebuilt.
+  std::size_t before = s.requests();
+  AnswerChooser(std::nullopt);
+  QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
+  EXPECT_EQ(s.w->ProgramDir, s.taron);
+  EXPECT_EQ(StoredDir(s), s.taron);
+  EXPECT_GT(s.requests(), before) << "the list was built again";
+  EXPECT_FALSE(s.w->SpeedButton1->font().bold());
+
+  // Another folder with TaRoN.exe.
+  const std::string other = fs::path(s.run.tmp.write("other/TaRoN.exe", "MZ")).parent_path().string();
+  AnswerChooser(other);
+  QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
+  EXPECT_EQ(s.w->ProgramDir, other + "/");
+  EXPECT_EQ(s.w->ledProgramDir->text().toStdString(), other + "/");
+  EXPECT_EQ(StoredDir(s), other);
+
+  // A folder without TaRoN.exe, and none in the default places either.
+  fs::remove(s.taron + "TaRoN.exe");
+  fs::create_directories(s.run.tmp / "empty");
+  before = s.requests();
+  AnswerChooser(s.run.tmp / "empty");
+  QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
+  EXPECT_TRUE(s.w->ProgramDir.empty());
+  EXPECT_EQ(StoredDir(s), other) << "nothing stored";
+  EXPECT_TRUE(s.w->SpeedButton1->font().bold());
+  EXPECT_TRUE(s.w->ledProgramDir->text().isEmpty());
+  EXPECT_FALSE(s.w->bbtPobierz->isEnabled());
+  EXPECT_EQ(s.requests(), before) << "the list is not rebuilt";
+}
+
+TEST(ListCommands, ADirectoryOnTheCommandLineWinsOverTheChosenOne) {
+  Source s;
+  s.offer("a.dll");
+  const std::string param = fs::path(s.run.tmp.write("param/TaRoN.exe", "MZ")).parent_path().string();
+  s.run.dm.ParamProgramDir = param;
+  s.start();
+  const std::string other = fs::path(s.run.tmp.write("other/TaRoN.exe", "MZ")).parent_path().string();
+  AnswerChooser(other);
+  QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
+  EXPECT_EQ(s.w->ProgramDir, param + "/");
+  EXPECT_EQ(StoredDir(s), other) << "the choice is stored all the same";
+}
+
+TEST(ListCommands, WithoutAnUpdateIndexTheListIsEmpty) {
+  Source s;
+  std::string closed;
+  {
+    NginxServer gone;  // its port is free again once it stops
+    closed = gone.url();
+  }
+  ScopedEnv unreachable{"MORVANE_UPD_SOURCE", closed};
+  s.start();
+  ASSERT_FALSE(s.w->UpdateFiles);
+  s.w->chbSelectAll->click();
+  s.w->sbRefreshListClick();
+  EXPECT_EQ(s.w->lvFilesToUpdate->topLevelItemCount(), 0);
+  EXPECT_TRUE(s.w->StatusText().isEmpty());
+  EXPECT_TRUE(s.w->sbRefreshList->isEnabled());
+}
+
+}  // namespace
