@@ -20,6 +20,7 @@
 #include "MainWindowTestSupport.h"
 #include "PackageTestSupport.h"
 #include "ProgramDir.h"
+#include "XvfbServer.h"
 #include "uUstalKat.h"
 
 namespace {
@@ -135,6 +136,25 @@ TEST(DownloadCommand, InstallsWhatTheStartPassTicked) {
   QTest::mouseClick(s.w->sbRefreshList, Qt::LeftButton);
   EXPECT_EQ(s.ticks(), (std::vector<bool>{false, false, false, true}));
   EXPECT_TRUE(s.w->Label1->text().isEmpty());
+}
+
+TEST(DownloadCommand, RefusedWhileTaronRuns) {
+  Source s;
+  s.offer("a.dll", Stored("a.dll", "new"));
+  s.start();
+  ASSERT_EQ(s.ticks(), std::vector<bool>{true});
+  const std::size_t before = s.requests();
+  XvfbServer x;
+  ScopedEnv display("DISPLAY", x.display());
+  TaronWindow taron(x.display(), "TARON");
+  QTest::mouseClick(s.w->bbtPobierz, Qt::LeftButton);
+  EXPECT_EQ(s.boxes.texts(),
+            QStringList{QString::fromUtf8("Przed pobraniem aktualizacji należy zamknąć program TaRoN!")});
+  EXPECT_EQ(s.requests(), before) << "nothing downloaded";
+  EXPECT_FALSE(fs::exists(s.taron + "a.dll"));
+  EXPECT_EQ(s.ticks(), std::vector<bool>{true});
+  EXPECT_TRUE(s.w->Label1->text().isEmpty());
+  EXPECT_TRUE(s.w->bbtPobierz->isEnabled());
 }
 
 TEST(ListCommands, SelectAllAndARefreshWhileItIsSet) {

@@ -350,28 +350,6 @@ TEST(StartPass, AnErrorInTheListBuildingIsShownAndTheWindowOpens) {
   EXPECT_FALSE(frmSplash->isVisible());
 }
 
-// A window titled like TaRoN on the display.
-class TaronWindow {
- public:
-  TaronWindow(const std::string& display, const std::string& title)
-      : c_(xcb_connect(display.c_str(), nullptr)) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    const xcb_window_t w = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 80, 40, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<std::uint32_t>(title.size()), title.data());
-    xcb_map_window(c_, w);
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-  }
-  ~TaronWindow() { xcb_disconnect(c_); }
-  TaronWindow(const TaronWindow&) = delete;
-  TaronWindow& operator=(const TaronWindow&) = delete;
-
- private:
-  xcb_connection_t* c_;
-};
-
 TEST(StartPass, RunningTaronEndsTheProgramWithItsWorkingFilesRemoved) {
   XvfbServer x;
   ScopedEnv display("DISPLAY", x.display());
