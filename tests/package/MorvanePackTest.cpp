@@ -101,6 +101,28 @@ TEST_F(MorvanePack, ErrorsAreTheReadersOwnTexts) {
   }
   EXPECT_EQ(Run({"list"}).status, 2);
   EXPECT_EQ(Run({"extract", "a.trn"}).status, 2);
+  EXPECT_EQ(Run({"install", "a.trn"}).status, 2);
+  EXPECT_EQ(Run({"install", "a.trn", "dir", "--key", "k"}).status, 2) << "the updater has no key";
+}
+
+TEST_F(MorvanePack, InstallWritesAsTheUpdaterDoes) {
+  fs::path dir = root_ / "TaRoN";
+  fs::create_directories(dir);
+  std::ofstream(dir / "x.dll") << "old";
+  Bytes img = Collection({{"bin\\x.dll", ToBytes("new x")}, {"y.dll", ToBytes("y")}});
+  Result r = Run({"install", WritePackage("p.trn", Package(' ', ' ', img)), dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(dir / "x.dll"), "new x");
+  EXPECT_EQ(Slurp(dir / "y.dll"), "y");
+
+  r = Run({"install", DataPath("packages/encrypted.trn"), dir.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "File is corrupt.\n");
+  r = Run({"install", WritePackage("bad.trn", Package(' ', ' ', Collection({{"sub\\", ToBytes("z")}}))),
+           dir.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Cannot create file", 0), 0u) << r.err;
+  EXPECT_EQ(Slurp(dir / "x.dll"), "new x");
 }
 
 TEST_F(MorvanePack, ExtractWritesOutputNamesInSortedOrder) {
