@@ -11,9 +11,9 @@ import random
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("benchdata", os.path.join(HERE, "..", "package", "make-bench-data.py"))
-benchdata = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(benchdata)
+found = importlib.util.spec_from_file_location("benchdata", os.path.join(HERE, "..", "package", "make-bench-data.py"))
+benchdata = importlib.util.module_from_spec(found)
+found.loader.exec_module(benchdata)
 
 SIZE = 64 << 20
 

@@ -11,10 +11,10 @@ import os
 import random
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("packagefixtures",
+found = importlib.util.spec_from_file_location("packagefixtures",
                                               os.path.join(HERE, "..", "package", "make_fixtures.py"))
-fixtures = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(fixtures)
+fixtures = importlib.util.module_from_spec(found)
+found.loader.exec_module(fixtures)
 
 
 def main():
