@@ -35,6 +35,9 @@ TfrmSplash::TfrmSplash(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmSplash
   Panel2 = ui->Panel2;
   Label1 = ui->Label1;
   Label2 = ui->Label2;
+  // The caption is shown whole, whatever font stands in for Verdana.
+  Label1->ensurePolished();
+  Label1->resize(std::max(Label1->width(), Label1->sizeHint().width()), Label1->height());
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
   setFixedSize(375, 69);
 }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -53,6 +54,12 @@ TEST(Splash, LayoutAsDesigned) {
   EXPECT_EQ(splash.Panel2->geometry(), QRect(0, 54, 375, 15));
   EXPECT_EQ(splash.Panel2->AnimationRect(), QRect(1, 1, 373, 13));
   EXPECT_EQ(splash.Panel1->palette().color(QPalette::Window), QColor(255, 0, 0));
+  // In its own bold Verdana, or whatever stands in for it.
+  EXPECT_TRUE(splash.Label1->font().bold());
+  EXPECT_EQ(splash.Label1->pos(), QPoint(111, 20));
+  EXPECT_GE(splash.Label1->width(),
+            QFontMetrics(splash.Label1->font()).horizontalAdvance(splash.Label1->text()))
+      << "the caption is not cut off";
 }
 
 TEST(Splash, ThrowingProcedureHidesSplashStopsThreadAndPassesTheErrorOn) {
