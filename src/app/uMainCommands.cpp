@@ -6,6 +6,7 @@
 #include "InstallNames.h"
 #include "Installer.h"
 #include "RunningTaron.h"
+#include "UpdateList.h"
 #include "uMain.h"
 #include "uMessages.h"
 #include "uUstalKat.h"
@@ -111,6 +112,10 @@ void TfrmMain::RunInstallSelected() {
     QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(i);
     if (row == nullptr || row->checkState(0) != Qt::Checked) continue;
     const std::string caption = ToCp1250(row->text(0));
+    // An entry that is no bare file name may have been ticked by hand or by
+    // "select all"; nothing is fetched or written for it.
+    const bool listed = UpdateFiles && static_cast<std::size_t>(i) < UpdateFiles->size();
+    if (!morvane::IsSafeEntry(listed ? (*UpdateFiles)[static_cast<std::size_t>(i)] : caption)) continue;
     const std::string package = morvane::PackageName(caption);
     lvFilesToUpdate->setCurrentItem(row);
     if (GetFileFromServer(package) != 0) continue;

@@ -30,6 +30,8 @@ TfrmMorvaneUpd2Info::TfrmMorvaneUpd2Info(QWidget* parent) : QWidget(parent), ui(
   delete ui->WebBrowserPlace;
   ui->WebBrowserPlace = nullptr;
   setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
+  // Closing the main window ends the program, also while a page is open.
+  setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 TfrmMorvaneUpd2Info::~TfrmMorvaneUpd2Info() {

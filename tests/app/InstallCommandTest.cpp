@@ -178,6 +178,23 @@ TEST(InstallCommand, NothingTickedStillShowsTheCounter) {
   EXPECT_TRUE(in.nginx.requests().empty());
 }
 
+// Rows of entries that are no bare file names can be ticked by hand or by
+// "select all"; they are passed over, and the rest are installed.
+TEST(InstallCommand, AnEntryThatIsNoBareNameIsPassedOver) {
+  Installation in;
+  in.serve("x.trn", Package(' ', ' ', Collection({{"x.dll", ToBytes("x")}})));
+  in.serve("good.trn", Package(' ', ' ', Collection({{"good.dll", ToBytes("good")}})));
+  for (const char* entry : {"x.d/ll", "/tmp/morvane-y.dll", "..", "good.dll"})
+    in.addRow(entry, true, Date(2005, 1, 1, 0, 0, 0));
+  in.w->RunInstallSelected();
+  EXPECT_FALSE(in.requested("x.trn"));
+  EXPECT_FALSE(fs::exists(in.dir() + "x.dll"));
+  EXPECT_EQ(Slurp(in.dir() + "good.dll"), "good");
+  EXPECT_TRUE(in.boxes.isEmpty()) << in.boxes.join('|').toStdString();
+  EXPECT_EQ(in.row(0), "x.d/ll");
+  EXPECT_EQ(in.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 1"));
+}
+
 TEST(InstallCommand, AWorkingFileThatCannotBeCreatedEndsTheRun) {
   Installation in;
   in.serve("first.trn", Package(' ', ' ', Collection({{"first.dll", ToBytes("1")}})));

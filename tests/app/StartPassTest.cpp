@@ -9,7 +9,9 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -389,6 +391,90 @@ int RunFor(const std::vector<std::string>& args, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const std::string& name) {
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                            nullptr),
+      &std::free);
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// The shown top-level windows titled `title`.
+std::vector<xcb_window_t> ShownWindowsTitled(xcb_connection_t* c, const std::string& title) {
+  std::vector<xcb_window_t> found;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+      xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+  const xcb_window_t* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+  for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i) {
+    const xcb_window_t w = children[i];
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> name(
+        xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr),
+        &std::free);
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr), &std::free);
+    if (!name || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    const std::string text(static_cast<const char*>(xcb_get_property_value(name.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(name.get())));
+    if (text == title) found.push_back(w);
+  }
+  return found;
+}
+
+// Closes the shown top-level window titled `title` as a user does through
+// the window manager, asking again while it stays up. False when no such
+// window turned up, or it would not go, within the time.
+bool CloseWindowTitled(const std::string& display, const std::string& title, std::chrono::seconds limit) {
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(display.c_str(), nullptr),
+                                                                 &xcb_disconnect);
+  if (xcb_connection_has_error(c.get())) return false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  bool asked = false;
+  auto lastAsked = std::chrono::steady_clock::time_point();
+  while (std::chrono::steady_clock::now() < end) {
+    const std::vector<xcb_window_t> shown = ShownWindowsTitled(c.get(), title);
+    if (shown.empty() && asked) return true;
+    if (!shown.empty() && std::chrono::steady_clock::now() - lastAsked > std::chrono::seconds(2)) {
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = shown.front();
+      message.type = Atom(c.get(), "WM_PROTOCOLS");
+      message.data.data32[0] = Atom(c.get(), "WM_DELETE_WINDOW");
+      message.data.data32[1] = XCB_CURRENT_TIME;
+      xcb_send_event(c.get(), 0, shown.front(), XCB_EVENT_MASK_NO_EVENT,
+                     reinterpret_cast<const char*>(&message));
+      xcb_flush(c.get());
+      asked = true;
+      lastAsked = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The information window that the start pass opened does not keep the
+// program alive once the user has closed the main window.
+TEST(StartPass, ClosingTheMainWindowEndsTheProgramWhileThePageIsOpen) {
+  XvfbServer x;
+  RunEnv run;
+  run.installDefault();
+  run.source.put("MorvaneUpd2Txt.html", "<html><body>Nowości</body></html>");
+  ScopedEnv display("DISPLAY", x.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+
+  int program = -3;
+  std::thread user(
+      [&] { program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(40)); });
+  const bool pageShown = PageRequested(run.source, "/MorvaneUpd2Txt.html");
+  const bool closed = CloseWindowTitled(x.display(), "Morvane Updater-2", std::chrono::seconds(30));
+  user.join();
+  EXPECT_TRUE(pageShown);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(program, 0) << "the program is still running";
 }
 
 // The whole program: the error box is answered as a user would, and the
