@@ -90,8 +90,13 @@ void TfrmMain::showEvent(QShowEvent* event) {
   if (shown_) return;
   shown_ = true;
   CenterOnScreen();
+  // A close asked for while the start pass pumps events would hide a window
+  // that Qt then maps all the same: it waits for the end of the pass.
+  startPassRunning_ = true;
   // An error is shown in the error box; the window is shown all the same.
   Guarded([this] { FormShow(); });
+  startPassRunning_ = false;
+  if (closeRequested_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TfrmMain::FormShow() {
@@ -138,6 +143,7 @@ void TfrmMain::EndProgram() {
   // We are inside the show event: keep the window from being mapped after
   // this returns, then close it as the user would.
   setAttribute(Qt::WA_DontShowOnScreen);
+  startPassRunning_ = false;
   close();
   // The message loop may not run yet; the request waits for it.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -158,7 +164,7 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  if (commandRunning_) {
+  if (commandRunning_ || startPassRunning_) {
     // Never in the middle of a file: the command ends first, and closes.
     closeRequested_ = true;
     event->ignore();

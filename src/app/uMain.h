@@ -142,6 +142,7 @@ class TfrmMain : public QMainWindow {
   // A list command or an installation is running; a close asked for
   // meanwhile waits until it ends.
   bool commandRunning_ = false;
+  bool startPassRunning_ = false;
   bool closeRequested_ = false;
 };
 

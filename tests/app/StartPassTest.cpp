@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -350,6 +351,22 @@ TEST(StartPass, AnErrorInTheListBuildingIsShownAndTheWindowOpens) {
   // The pass did not get to the page; the activation did.
   EXPECT_EQ(InfoWindows(), 1);
   EXPECT_FALSE(frmSplash->isVisible());
+}
+
+TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
+  RunEnv run;
+  run.installDefault();
+  run.source.put("MorvaneUpd.info", "a.dll\r\n");
+  run.source.put("a.info", DescriptorBytes("", "1", "2005-03-01 14:25"));
+  BoxRecorder boxes;
+  TfrmMain w;
+  frmMain = &w;
+  // Fires at the pass's first pumping of events, as a click on the close box would.
+  QTimer::singleShot(0, &w, [&w] { w.close(); });
+  w.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
+  EXPECT_FALSE(w.UpdateFiles);  // the close ran after the pass, not before it
+  frmMain = nullptr;
 }
 
 TEST(StartPass, RunningTaronEndsTheProgramWithItsWorkingFilesRemoved) {
