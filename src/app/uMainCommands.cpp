@@ -95,7 +95,7 @@ void TfrmMain::ConnectCommands() {
 // --- Download and install ----------------------------------------------------
 
 void TfrmMain::bbtPobierzClick() {
-  if (commandRunning_) return;
+  if (commandRunning_ || startPassRunning_) return;
   if (morvane::TaronIsRunning()) {
     ShowError(QString::fromUtf8(kCloseTaronFirst), 0);
     return;
@@ -167,7 +167,7 @@ void TfrmMain::chbSelectAllClick() {
 }
 
 void TfrmMain::sbRefreshListClick() {
-  if (commandRunning_) return;
+  if (commandRunning_ || startPassRunning_) return;
   CommandScope scope(*this, CommandScope::Download::HoldBack);
   SetStatusText(QString::fromUtf8(kPleaseWait));
   const QPalette palette = lvFilesToUpdate->palette();
@@ -199,7 +199,7 @@ void TfrmMain::sbRefreshListClick() {
 }
 
 void TfrmMain::SpeedButton1Click() {
-  if (commandRunning_) return;
+  if (commandRunning_ || startPassRunning_) return;
   std::string dir = ProgramDir;
   const int r = ChooseDirectory(dir);
   if (r <= 0) return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -366,6 +367,28 @@ TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
   w.show();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
   EXPECT_FALSE(w.UpdateFiles);  // the close ran after the pass, not before it
+  frmMain = nullptr;
+}
+
+TEST(StartPass, TheDownloadButtonWaitsForTheEndOfThePass) {
+  RunEnv run;
+  run.installDefault();
+  run.source.put("MorvaneUpd.info", "a.dll\r\n");
+  run.source.put("a.info", DescriptorBytes("", "1", "2005-03-01 14:25"));
+  BoxRecorder boxes;
+  TfrmMain w;
+  frmMain = &w;
+  bool clicked = false;
+  // A click while the pass pumps events starts no installation beside it.
+  QTimer::singleShot(0, &w, [&] {
+    clicked = true;
+    w.bbtPobierzClick();
+  });
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clicked; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(w.Label1->text().isEmpty());
+  w.close();
   frmMain = nullptr;
 }
 
