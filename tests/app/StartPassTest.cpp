@@ -354,11 +354,17 @@ TEST(StartPass, AnErrorInTheListBuildingIsShownAndTheWindowOpens) {
   EXPECT_FALSE(frmSplash->isVisible());
 }
 
-TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
-  RunEnv run;
+// An installation and a source of one file, for the tests that act while
+// the start pass runs.
+void PutOneFileSource(RunEnv& run) {
   run.installDefault();
   run.source.put("MorvaneUpd.info", "a.dll\r\n");
   run.source.put("a.info", DescriptorBytes("", "1", "2005-03-01 14:25"));
+}
+
+TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
+  RunEnv run;
+  PutOneFileSource(run);
   BoxRecorder boxes;
   TfrmMain w;
   frmMain = &w;
@@ -372,9 +378,7 @@ TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
 
 TEST(StartPass, TheDownloadButtonWaitsForTheEndOfThePass) {
   RunEnv run;
-  run.installDefault();
-  run.source.put("MorvaneUpd.info", "a.dll\r\n");
-  run.source.put("a.info", DescriptorBytes("", "1", "2005-03-01 14:25"));
+  PutOneFileSource(run);
   BoxRecorder boxes;
   TfrmMain w;
   frmMain = &w;
