@@ -9,17 +9,15 @@
 #include <memory>
 
 #include "ByteOrder.h"
+#include "Lh5Format.h"
 
 namespace morvane {
 namespace {
 
-constexpr int kWindowSize = 8192;
+using namespace lh5;
+
 constexpr int kMinMatch = 3;
 constexpr int kMaxMatch = 256;
-constexpr int kLiteralSymbols = 510;  // 0..255 bytes, 256..509 match lengths 3..256
-constexpr int kLengthSymbols = 19;    // the code-length code
-constexpr int kDistanceSymbols = 14;
-constexpr int kMaxCodeLength = 16;
 
 // Symbols are gathered up to the largest block (the count field is 16 bits,
 // and its 0 for 65536 is not taken by every decoder) and then cut into

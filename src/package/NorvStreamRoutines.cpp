@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ByteOrder.h"
+#include "Lh5Format.h"
 #include "NorvPiTable.h"
 
 namespace morvane {
@@ -15,14 +16,11 @@ namespace morvane {
 
 namespace {
 
-constexpr int kWindowSize = 8192;  // also the size of an output chunk
+using namespace lh5;  // the window is also the size of an output chunk
+
 constexpr int kInputSize = 8192;
-constexpr int kLiteralSymbols = 510;  // 0..255 bytes, 256..509 match lengths 3..256
-constexpr int kLengthSymbols = 19;    // the code-length code
-constexpr int kDistanceSymbols = 14;
 constexpr int kLiteralTableBits = 12;
 constexpr int kSmallTableBits = 8;
-constexpr int kMaxCodeLength = 16;
 constexpr int kTreeNodes = 2 * kLiteralSymbols - 1;
 
 [[noreturn]] void RaiseLzhCorrupt() {

@@ -1,0 +1,12 @@
+#pragma once
+// The -lh5- stream's fixed sizes, shared by the decoder and the encoder.
+
+namespace morvane::lh5 {
+
+constexpr int kWindowSize = 8192;
+constexpr int kLiteralSymbols = 510;  // 0..255 bytes, 256..509 match lengths 3..256
+constexpr int kLengthSymbols = 19;    // the code-length code
+constexpr int kDistanceSymbols = 14;
+constexpr int kMaxCodeLength = 16;
+
+}  // namespace morvane::lh5
