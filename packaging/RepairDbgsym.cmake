@@ -1,7 +1,8 @@
 # Run by CPack after it has built the packages. CPack's -dbgsym package lists
 # its files in md5sums under their staging paths and has no documentation;
-# this rebuilds it with its own md5sums and, as Debian's debug packages do,
-# its documentation directory linked to that of the package it belongs to.
+# this rebuilds it with its own md5sums and, as Debian's debug packages have
+# them, plain file modes and its documentation directory linked to that of
+# the package it belongs to.
 foreach(file IN LISTS CPACK_PACKAGE_FILES)
   if(NOT file MATCHES "-dbgsym_[^/]*\\.ddeb$")
     continue()
@@ -15,6 +16,8 @@ foreach(file IN LISTS CPACK_PACKAGE_FILES)
   list(SORT debug_files)
   set(sums "")
   foreach(debug_file IN LISTS debug_files)
+    # Debug files are data, not programs.
+    file(CHMOD ${tree}/${debug_file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     file(MD5 ${tree}/${debug_file} md5)
     string(APPEND sums "${md5}  ${debug_file}\n")
   endforeach()
