@@ -6,10 +6,16 @@
 #include "uSplash.h"
 #include "uUpDM.h"
 
+#include <QLoggingCategory>
+
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+  // The toolkit's own notes (the browser engine's start-up parameters among
+  // them) are not for the user; its warnings are. QT_LOGGING_RULES still
+  // wins, as Qt applies it after these.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.*.info=false"));
   PrepareInfoWindowPlatform();
   TApplication app(argc, argv);  // takes Qt's own options out of argv
 

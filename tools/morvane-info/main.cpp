@@ -19,7 +19,7 @@ namespace {
 
 void Usage(std::FILE* out) {
   std::fputs(
-      "usage: morvane-info [FILE...] [--descriptor FILE...]\n"
+      "usage: morvane-info [FILE]... [--descriptor FILE]...\n"
       "  FILE               an installed file: ProductName, FileVersion, LegalCopyright,\n"
       "                     CompanyName and date text as the local file probe sees them\n"
       "  --descriptor FILE  a file descriptor (*.info): version and assembled date text\n"
