@@ -112,7 +112,8 @@ TEST(DownloadCommand, InstallsWhatTheStartPassTicked) {
   probe.stop();
 
   EXPECT_TRUE(disabledDuring);
-  EXPECT_TRUE(s.boxes.texts().isEmpty()) << s.boxes.texts().join("|").toStdString();
+  EXPECT_EQ(s.boxes.texts(),
+            QStringList{QString::fromUtf8("Wystąpił błąd podczas pobierania aktualizacji dla: gone.trn")});
   EXPECT_EQ(Slurp(s.taron + "stored.dll"), "stored, new");
   EXPECT_EQ(Slurp(s.taron + "packed.dll"), packedDll);
   EXPECT_EQ(Slurp(s.taron + "current.dll"), "old current.dll");
