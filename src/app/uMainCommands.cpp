@@ -180,9 +180,12 @@ void TfrmMain::chbSelectAllClick() {
   // Without an update index the list is empty.
   const std::size_t count = UpdateFiles ? UpdateFiles->size() : 0;
   const Qt::CheckState state = chbSelectAll->isChecked() ? Qt::Checked : Qt::Unchecked;
-  for (std::size_t i = 0; i < count; ++i)
-    if (QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(static_cast<int>(i)))
+  for (std::size_t i = 0; i < count; ++i) {
+    QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(static_cast<int>(i));
+    // A row that can never be installed is not offered for installation.
+    if (row && (state == Qt::Unchecked || morvane::IsSafeEntry((*UpdateFiles)[i])))
       row->setCheckState(0, state);
+  }
 }
 
 void TfrmMain::sbRefreshListClick() {

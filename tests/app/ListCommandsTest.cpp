@@ -200,6 +200,24 @@ TEST(ListCommands, SelectAllAndARefreshWhileItIsSet) {
   EXPECT_TRUE(s.w->Label1->text().isEmpty());
 }
 
+// Rows of entries that are no bare file names can never be installed:
+// "select all" leaves them alone.
+TEST(ListCommands, SelectAllPassesOverEntriesThatCanNeverBeInstalled) {
+  Source s;
+  s.offer("a.dll");
+  s.index += "sub\\b.dll\r\n..\r\n";
+  s.offer("c.dll");
+  s.start();
+  ASSERT_EQ(s.w->lvFilesToUpdate->topLevelItemCount(), 4);
+  ASSERT_EQ(s.ticks(), (std::vector<bool>{true, false, false, true}));
+  s.w->chbSelectAll->click();
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{true, false, false, true}));
+  // Ticked by hand, a row is still cleared with the others.
+  s.row(1)->setCheckState(0, Qt::Checked);
+  s.w->chbSelectAll->click();
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{false, false, false, false}));
+}
+
 // Answers the chooser that the next "Zmień" opens: OK at `dir`, or Cancel.
 void AnswerChooser(const std::optional<std::string>& dir) {
   QTimer::singleShot(0, [dir] {
