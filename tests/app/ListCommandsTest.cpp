@@ -218,6 +218,25 @@ TEST(ListCommands, SelectAllPassesOverEntriesThatCanNeverBeInstalled) {
   EXPECT_EQ(s.ticks(), (std::vector<bool>{false, false, false, false}));
 }
 
+// Every pass may open the information page; there is one window for it.
+TEST(ListCommands, ARefreshShowsThePageInTheWindowAlreadyOpen) {
+  Source s;
+  s.run.source.put("MorvaneUpd2Txt.html", "<html><body>Nowości</body></html>");
+  s.index = "MorvaneUpd2Txt.html\r\n";  // listed: every pass opens it
+  s.offer("a.dll");
+  s.start();
+  const QPointer<TfrmMorvaneUpd2Info> page = frmMorvaneUpd2Info;
+  ASSERT_TRUE(page);
+  QTest::mouseClick(s.w->sbRefreshList, Qt::LeftButton);
+  QTest::mouseClick(s.w->sbRefreshList, Qt::LeftButton);
+  EXPECT_EQ(frmMorvaneUpd2Info, page);
+  int windows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    windows += qobject_cast<TfrmMorvaneUpd2Info*>(w) != nullptr;
+  EXPECT_EQ(windows, 1);
+  EXPECT_TRUE(page->isVisible());
+}
+
 // Answers the chooser that the next "Zmień" opens: OK at `dir`, or Cancel.
 void AnswerChooser(const std::optional<std::string>& dir) {
   QTimer::singleShot(0, [dir] {
