@@ -19,7 +19,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -36,6 +38,12 @@ QString FromCp1250(const std::string& text) {
 
 std::string ToCp1250(const QString& text) {
   return morvane::Utf8ToCp1250(text.toStdString());
+}
+
+// A transfer answers -1 with Aborted set only when the source could not be
+// reached at all.
+bool SourceGaveNoAnswer(const TfrmMain& w, int transferResult) {
+  return transferResult == morvane::kTransferIncomplete && w.Aborted;
 }
 
 }  // namespace
@@ -111,29 +119,40 @@ void TfrmMain::RunInstallSelected() {
   for (int i = 0; i < n && !closeRequested_; ++i) {
     QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(i);
     if (row == nullptr || row->checkState(0) != Qt::Checked) continue;
-    const std::string caption = ToCp1250(row->text(0));
-    // An entry that is no bare file name may have been ticked by hand or by
-    // "select all"; nothing is fetched or written for it.
-    const bool listed = UpdateFiles && static_cast<std::size_t>(i) < UpdateFiles->size();
-    if (!morvane::IsSafeEntry(listed ? (*UpdateFiles)[static_cast<std::size_t>(i)] : caption)) continue;
-    const std::string package = morvane::PackageName(caption);
+    // The row's index entry names the package and the file to date; the
+    // caption changes once the row is updated.
+    if (!UpdateFiles || static_cast<std::size_t>(i) >= UpdateFiles->size()) continue;
+    const std::string entry = (*UpdateFiles)[static_cast<std::size_t>(i)];
+    // An entry that is no bare file name may have been ticked by hand; nothing
+    // is fetched or written for it.
+    if (!morvane::IsSafeEntry(entry)) continue;
+    const std::string package = morvane::PackageName(entry);
     lvFilesToUpdate->setCurrentItem(row);
-    if (GetFileFromServer(package) != 0) continue;
+    const int fetched = GetFileFromServer(package);
     // A close asked for during the download: no file is begun after it.
     if (closeRequested_) break;
+    if (fetched != 0) {
+      // A source that did not answer has had its connection box already.
+      if (!SourceGaveNoAnswer(*this, fetched))
+        ShowError(QString::fromUtf8(kInstallFailed) + FromCp1250(package), 0);
+      continue;
+    }
     if (UnpackPackage(package) != 0) {
+      // What failed would only be resumed by the next try: it starts afresh.
+      std::error_code ignored;
+      std::filesystem::remove(WorkFile(package), ignored);
       ShowError(QString::fromUtf8(kInstallFailed) + FromCp1250(package), 0);
       continue;
     }
+    const std::string caption = ToCp1250(row->text(0));
     row->setText(0, FromCp1250(morvane::UpdatedCaption(caption)));
     row->setCheckState(0, Qt::Unchecked);
     SetStatusText(row->text(0));
     ++counter;
     // The file the row stands for gets the server's date; nothing is said
     // when it cannot be dated.
-    const std::optional<TDateTime> date = RowServerDate(i);
-    if (date && UpdateFiles && static_cast<std::size_t>(i) < UpdateFiles->size())
-      morvane::StampInstalledFile(ProgramDir, (*UpdateFiles)[static_cast<std::size_t>(i)], *date);
+    if (const std::optional<TDateTime> date = RowServerDate(i))
+      morvane::StampInstalledFile(ProgramDir, entry, *date);
   }
   bbtPobierz->setEnabled(true);
   ShowCounter(QString::fromUtf8(kCounter) + QString::number(counter));
@@ -161,9 +180,12 @@ void TfrmMain::chbSelectAllClick() {
   // Without an update index the list is empty.
   const std::size_t count = UpdateFiles ? UpdateFiles->size() : 0;
   const Qt::CheckState state = chbSelectAll->isChecked() ? Qt::Checked : Qt::Unchecked;
-  for (std::size_t i = 0; i < count; ++i)
-    if (QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(static_cast<int>(i)))
+  for (std::size_t i = 0; i < count; ++i) {
+    QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(static_cast<int>(i));
+    // A row that can never be installed is not offered for installation.
+    if (row && (state == Qt::Unchecked || morvane::IsSafeEntry((*UpdateFiles)[i])))
       row->setCheckState(0, state);
+  }
 }
 
 void TfrmMain::sbRefreshListClick() {

@@ -59,6 +59,12 @@ bool TDirectoryListBox::SetDirectory(const QString& dir, const QString& driveFol
   return true;
 }
 
+void TDirectoryListBox::ShowNothing() {
+  clear();
+  directory_.clear();
+  driveFolder_.clear();
+}
+
 void TDirectoryListBox::OpenItem(QListWidgetItem* item) {
   if (!item) return;
   const QString path = item->data(kPathRole).toString();

@@ -16,7 +16,10 @@ class TDirectoryListBox : public QListWidget {
   // Shows `dir` under the top folder `driveFolder`. False, with nothing
   // changed, when the folder cannot be read.
   bool SetDirectory(const QString& dir, const QString& driveFolder);
-  // The folder shown: absolute, no trailing separator except at "/".
+  // Shows no folder at all.
+  void ShowNothing();
+  // The folder shown: absolute, no trailing separator except at "/"; empty
+  // when none is.
   QString Directory() const { return directory_; }
 
  private:

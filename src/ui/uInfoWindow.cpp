@@ -6,19 +6,8 @@
 
 #include <QGuiApplication>
 #include <QStatusBar>
-#include <vector>
 
 QPointer<TfrmMorvaneUpd2Info> frmMorvaneUpd2Info;
-
-namespace {
-
-// Every window made, for the end of the program: they have no owner.
-std::vector<QPointer<TfrmMorvaneUpd2Info>>& AllWindows() {
-  static std::vector<QPointer<TfrmMorvaneUpd2Info>> windows;
-  return windows;
-}
-
-}  // namespace
 
 TfrmMorvaneUpd2Info::TfrmMorvaneUpd2Info(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMorvaneUpd2Info) {
   ui->setupUi(this);
@@ -44,13 +33,23 @@ void TfrmMorvaneUpd2Info::ShowCentred() {
   raise();
 }
 
+void TfrmMorvaneUpd2Info::ShowInFront() {
+  // Where the user left it; a closed window comes back at the centre.
+  if (isHidden()) {
+    ShowCentred();
+    return;
+  }
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  raise();
+  activateWindow();
+}
+
 void ShowInfoWindow(const QString& address) {
-  auto* window = new TfrmMorvaneUpd2Info();
-  frmMorvaneUpd2Info = window;
-  std::erase_if(AllWindows(), [](const QPointer<TfrmMorvaneUpd2Info>& w) { return w.isNull(); });
-  AllWindows().emplace_back(window);
-  window->WebBrowser1->Navigate(address);
-  window->ShowCentred();
+  // One window with one browser for the whole run, whatever the number of
+  // passes that open the page.
+  if (!frmMorvaneUpd2Info) frmMorvaneUpd2Info = new TfrmMorvaneUpd2Info();
+  frmMorvaneUpd2Info->WebBrowser1->Navigate(address);
+  frmMorvaneUpd2Info->ShowInFront();
 }
 
 void PrepareInfoWindowPlatform() {
@@ -58,6 +57,5 @@ void PrepareInfoWindowPlatform() {
 }
 
 void DestroyInfoWindows() {
-  for (const QPointer<TfrmMorvaneUpd2Info>& window : AllWindows()) delete window.data();
-  AllWindows().clear();
+  delete frmMorvaneUpd2Info.data();
 }

@@ -26,21 +26,24 @@ class TfrmMorvaneUpd2Info : public QWidget {
 
   // Shows the window at the centre of the desktop.
   void ShowCentred();
+  // Brings a shown window to the front where it is; a hidden one is shown
+  // at the centre.
+  void ShowInFront();
 
  private:
   Ui::TfrmMorvaneUpd2Info* ui;
 };
 
-// The window made by the last call of ShowInfoWindow.
+// The one information window, once a page was shown.
 extern QPointer<TfrmMorvaneUpd2Info> frmMorvaneUpd2Info;
 
-// Makes a new window, sends its browser to `address` and shows it without
-// waiting for the page. Windows of earlier calls stay as they are; closing a
-// window hides it.
+// Sends the information window's browser to `address` and shows the window
+// in front, without waiting for the page. The first call makes the window;
+// later ones reuse it. Closing the window hides it.
 void ShowInfoWindow(const QString& address);
 
 // What the browser needs before the application object is created.
 void PrepareInfoWindowPlatform();
-// Destroys every information window; for the end of the program, while the
+// Destroys the information window; for the end of the program, while the
 // application object still exists.
 void DestroyInfoWindows();

@@ -3,6 +3,9 @@
 #include "TAnimationPanel.h"
 #include "TAnimationThread.h"
 #include "WindowPlacement.h"
+#ifdef MORVANE_HAVE_XCB
+#include "X11Display.h"
+#endif
 #include "ui_uSplash.h"
 
 #include <QCoreApplication>
@@ -19,11 +22,15 @@ namespace {
 constexpr QColor kBarColor{0, 0, 128};  // navy
 constexpr int kFrameDelay = 200;
 
-// The display the animation thread may draw on by itself; empty where a
-// second thread cannot draw into a window (offscreen, Wayland).
+// The display the animation thread may draw on by itself: the one Qt
+// opened. Empty where a second thread cannot draw into a window (offscreen,
+// Wayland).
 std::string X11DisplayName() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
-  return qEnvironmentVariable("DISPLAY").toStdString();
+#ifdef MORVANE_HAVE_XCB
+  return QtX11DisplayName();
+#else
+  return {};
+#endif
 }
 
 }  // namespace

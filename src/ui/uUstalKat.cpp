@@ -14,6 +14,13 @@
 
 QPointer<TfrmUstalKat> frmUstalKat;
 
+namespace {
+
+const char* const kDriveUnavailable = "Dysk niedostępny.";
+const char* const kDefaultUnavailable = "Katalog domyślny niedostępny.";
+
+}  // namespace
+
 TfrmUstalKat::TfrmUstalKat(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmUstalKat) {
   ui->setupUi(this);
   BitBtn1 = ui->BitBtn1;
@@ -64,19 +71,29 @@ bool TfrmUstalKat::ShowDirectory(const std::string& dir, int drive) {
     return false;
   const QSignalBlocker quiet(DriveComboBox1);
   DriveComboBox1->setCurrentIndex(drive);
+  BitBtn1->setEnabled(true);
   return true;
 }
 
 void TfrmUstalKat::FallBackToDefault() {
-  ShowDirectory(defaultLocation_);
+  if (ShowDirectory(defaultLocation_)) return;
+  // Nothing is left to offer: the list shows no folder, and OK stays off
+  // until the user picks a drive that can be read.
+  Say(kDefaultUnavailable);
+  DirectoryListBox->ShowNothing();
+  BitBtn1->setEnabled(false);
+}
+
+void TfrmUstalKat::Say(const char* text) {
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromUtf8(text),
+                  QMessageBox::Ok, this);
+  ExecMessageBox(box);
 }
 
 void TfrmUstalKat::DriveComboBox1Change(int index) {
   if (index < 0 || index >= static_cast<int>(drives_.size())) return;
   if (ShowDirectory(drives_[index].Folder, index)) return;
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QStringLiteral("Dysk niedostępny."),
-                  QMessageBox::Ok, this);
-  ExecMessageBox(box);
+  Say(kDriveUnavailable);
   FallBackToDefault();
 }
 
@@ -84,7 +101,8 @@ int ChooseDirectory(std::string& directory) {
   auto* dialog = new TfrmUstalKat();
   frmUstalKat = dialog;
   dialog->OpenAt(directory);
-  const int result = dialog->exec() == QDialog::Accepted ? 1 : 2;
+  // A list that shows no folder has nothing to give back.
+  const int result = dialog->exec() == QDialog::Accepted && !dialog->Directory().empty() ? 1 : 2;
   if (result == 1) directory = dialog->Directory();
   dialog->deleteLater();
   return result;

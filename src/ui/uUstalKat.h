@@ -32,9 +32,10 @@ class TfrmUstalKat : public QDialog {
   QComboBox* DriveComboBox1;
 
   // Opens the list on `dir`, or on the default location when `dir` is not a
-  // readable folder.
+  // readable folder; when that cannot be read either, the list shows
+  // nothing and OK is off.
   void OpenAt(const std::string& dir);
-  // The folder the list shows.
+  // The folder the list shows; empty when it shows none.
   std::string Directory() const;
 
   void DriveComboBox1Change(int index);
@@ -43,6 +44,8 @@ class TfrmUstalKat : public QDialog {
   // Shows `dir` under drive `drive` (-1: the drive that holds it).
   bool ShowDirectory(const std::string& dir, int drive = -1);
   void FallBackToDefault();
+  // The program's plain message box, over the dialog.
+  void Say(const char* text);
 
   Ui::TfrmUstalKat* ui;
   std::vector<morvane::TDrive> drives_;
@@ -54,5 +57,5 @@ extern QPointer<TfrmUstalKat> frmUstalKat;
 
 // Shows the chooser at `directory` and waits. Returns 1 (OK), with the chosen
 // folder in `directory` (no trailing separator except at "/"), or 2
-// (Cancel), leaving `directory` alone.
+// (Cancel, or no folder could be shown), leaving `directory` alone.
 int ChooseDirectory(std::string& directory);

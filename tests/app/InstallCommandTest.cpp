@@ -36,6 +36,7 @@ namespace {
 
 const QString kSuffix = QString::fromUtf8(" - zaktualizowano");
 const QString kFailed = QString::fromUtf8("Wystąpił błąd podczas pobierania aktualizacji dla: ");
+const QString kNoConnection = QString::fromUtf8("Nie można uzyskać połączenia z serwerem aktualizacji!");
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,7 +65,7 @@ struct Installation {
   QStringList boxes;
   std::function<void()> onBox;
 
-  Installation() {
+  explicit Installation(const std::string& sourceConfig = "") : nginx(sourceConfig) {
     UpDM = &dm;
     fs::create_directories(tmp / "work");
     fs::create_directories(dir());
@@ -155,7 +156,7 @@ TEST(InstallCommand, InstallsTheTickedRowsAndReportsEachFailure) {
     EXPECT_EQ(in.row(i), expected[i]);
     EXPECT_EQ(in.ticked(i), stillTicked[i]) << i;
   }
-  EXPECT_EQ(in.boxes, QStringList({kFailed + "enc.trn", kFailed + "corrupt.trn"}));
+  EXPECT_EQ(in.boxes, QStringList({kFailed + "enc.trn", kFailed + "corrupt.trn", kFailed + "missing.trn"}));
   EXPECT_EQ(in.w->StatusText(), "nodate.dll" + kSuffix);
   EXPECT_EQ(in.w->lvFilesToUpdate->currentItem(), in.w->lvFilesToUpdate->topLevelItem(7));
   EXPECT_TRUE(in.w->bbtPobierz->isEnabled());
@@ -166,6 +167,73 @@ TEST(InstallCommand, InstallsTheTickedRowsAndReportsEachFailure) {
   EXPECT_EQ(in.w->Label1->text(), counter);
   EXPECT_GE(in.w->Label1->width(), in.w->Label1->fontMetrics().horizontalAdvance(counter));
   EXPECT_GT(in.w->Label1->height(), 0);
+}
+
+// A package the source will not give is reported once for its row, like one
+// that does not unpack; the row stays ticked and the run goes on.
+TEST(InstallCommand, APackageTheSourceRefusesIsReportedAndTheRunGoesOn) {
+  Installation in(
+      "location = /forbidden.trn { return 403; }\n"
+      "location = /broken.trn { return 503; }\n");
+  in.serve("good.trn", Package(' ', ' ', Collection({{"good.dll", ToBytes("good")}})));
+  for (const char* entry : {"missing.dll", "forbidden.dll", "broken.dll", "good.dll"})
+    in.addRow(entry, true, Date(2005, 1, 1, 0, 0, 0));
+  in.w->RunInstallSelected();
+  EXPECT_EQ(in.boxes,
+            QStringList({kFailed + "missing.trn", kFailed + "forbidden.trn", kFailed + "broken.trn"}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(in.ticked(i)) << i;
+  EXPECT_EQ(Slurp(in.dir() + "good.dll"), "good");
+  EXPECT_EQ(in.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 1"));
+}
+
+// The transfer tells the user that the source does not answer; the row adds
+// no box of its own to that.
+TEST(InstallCommand, ASourceThatDoesNotAnswerShowsOnlyTheConnectionBox) {
+  Installation in;
+  {
+    NginxServer gone;  // its port is free again once it stops
+    in.w->SourceUrl = gone.url();
+  }
+  in.addRow("a.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.w->RunInstallSelected();
+  EXPECT_EQ(in.boxes, QStringList{kNoConnection});
+  EXPECT_TRUE(in.ticked(0));
+  EXPECT_EQ(in.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 0"));
+}
+
+// Once updated, a row's caption no longer spells its entry ("TaRoN.exe"
+// reads "TaRo - zaktualizowano"); ticked again, it still fetches, installs
+// and dates what its entry names.
+TEST(InstallCommand, ARowUpdatedBeforeFetchesThePackageOfItsEntry) {
+  Installation in;
+  in.serve("TaRoN.trn", Package(' ', ' ', Collection({{"TaRoN.exe", ToBytes("MZ, new")}})));
+  QTreeWidgetItem* row = in.addRow("TaRoN.exe", true, Date(2005, 3, 1, 12, 0, 0));
+  row->setText(0, "TaRo" + kSuffix);
+  in.w->RunInstallSelected();
+  EXPECT_TRUE(in.requested("TaRoN.trn"));
+  EXPECT_FALSE(in.requested("trn"));
+  EXPECT_TRUE(in.boxes.isEmpty()) << in.boxes.join('|').toStdString();
+  EXPECT_EQ(Slurp(in.dir() + "TaRoN.exe"), "MZ, new");
+  EXPECT_EQ(MTime(in.dir() + "TaRoN.exe"), morvane::test::LocalInstant(2005, 3, 1, 12, 0, 0));
+  EXPECT_EQ(in.row(0), "TaRo" + kSuffix);
+  EXPECT_FALSE(in.ticked(0));
+}
+
+// What a broken source served instead of a package (a page answered with
+// 200) is not kept: once the source is mended, the next try installs.
+TEST(InstallCommand, APackageThatFailedIsFetchedAfreshNextTime) {
+  Installation in;
+  in.serve("pkg.trn", ToBytes("<html>Przerwa techniczna</html>"));
+  in.addRow("pkg.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  in.w->RunInstallSelected();
+  EXPECT_EQ(in.boxes, QStringList{kFailed + "pkg.trn"});
+  EXPECT_FALSE(fs::exists(in.tmp / "work/pkg.trn"));
+
+  in.serve("pkg.trn", Package(' ', ' ', Collection({{"pkg.dll", ToBytes(std::string(100, 'n'))}})));
+  in.w->RunInstallSelected();
+  EXPECT_EQ(in.boxes.size(), 1);
+  EXPECT_EQ(Slurp(in.dir() + "pkg.dll"), std::string(100, 'n'));
+  EXPECT_FALSE(in.ticked(0));
 }
 
 TEST(InstallCommand, NothingTickedStillShowsTheCounter) {

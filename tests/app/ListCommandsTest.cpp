@@ -112,7 +112,8 @@ TEST(DownloadCommand, InstallsWhatTheStartPassTicked) {
   probe.stop();
 
   EXPECT_TRUE(disabledDuring);
-  EXPECT_TRUE(s.boxes.texts().isEmpty()) << s.boxes.texts().join("|").toStdString();
+  EXPECT_EQ(s.boxes.texts(),
+            QStringList{QString::fromUtf8("Wystąpił błąd podczas pobierania aktualizacji dla: gone.trn")});
   EXPECT_EQ(Slurp(s.taron + "stored.dll"), "stored, new");
   EXPECT_EQ(Slurp(s.taron + "packed.dll"), packedDll);
   EXPECT_EQ(Slurp(s.taron + "current.dll"), "old current.dll");
@@ -197,6 +198,43 @@ TEST(ListCommands, SelectAllAndARefreshWhileItIsSet) {
   EXPECT_EQ(s.w->lvFilesToUpdate->palette().color(QPalette::Base), before);
   EXPECT_TRUE(s.w->StatusText().isEmpty());
   EXPECT_TRUE(s.w->Label1->text().isEmpty());
+}
+
+// Rows of entries that are no bare file names can never be installed:
+// "select all" leaves them alone.
+TEST(ListCommands, SelectAllPassesOverEntriesThatCanNeverBeInstalled) {
+  Source s;
+  s.offer("a.dll");
+  s.index += "sub\\b.dll\r\n..\r\n";
+  s.offer("c.dll");
+  s.start();
+  ASSERT_EQ(s.w->lvFilesToUpdate->topLevelItemCount(), 4);
+  ASSERT_EQ(s.ticks(), (std::vector<bool>{true, false, false, true}));
+  s.w->chbSelectAll->click();
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{true, false, false, true}));
+  // Ticked by hand, a row is still cleared with the others.
+  s.row(1)->setCheckState(0, Qt::Checked);
+  s.w->chbSelectAll->click();
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{false, false, false, false}));
+}
+
+// Every pass may open the information page; there is one window for it.
+TEST(ListCommands, ARefreshShowsThePageInTheWindowAlreadyOpen) {
+  Source s;
+  s.run.source.put("MorvaneUpd2Txt.html", "<html><body>Nowości</body></html>");
+  s.index = "MorvaneUpd2Txt.html\r\n";  // listed: every pass opens it
+  s.offer("a.dll");
+  s.start();
+  const QPointer<TfrmMorvaneUpd2Info> page = frmMorvaneUpd2Info;
+  ASSERT_TRUE(page);
+  QTest::mouseClick(s.w->sbRefreshList, Qt::LeftButton);
+  QTest::mouseClick(s.w->sbRefreshList, Qt::LeftButton);
+  EXPECT_EQ(frmMorvaneUpd2Info, page);
+  int windows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    windows += qobject_cast<TfrmMorvaneUpd2Info*>(w) != nullptr;
+  EXPECT_EQ(windows, 1);
+  EXPECT_TRUE(page->isVisible());
 }
 
 // Answers the chooser that the next "Zmień" opens: OK at `dir`, or Cancel.

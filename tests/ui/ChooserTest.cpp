@@ -162,3 +162,64 @@ TEST_F(ChooserTest, UnreadableDriveShowsTheMessageAndFallsBack) {
   EXPECT_EQ(boxes[0].second, QStringLiteral("Dysk niedostępny."));
   EXPECT_EQ(dir, driveC);
 }
+
+// When the default location cannot be read either, the chooser says so and
+// offers no folder: OK is off until a readable drive is picked, and nothing
+// is given back.
+TEST_F(ChooserTest, AnUnreadableDefaultLocationIsReportedAndNothingIsReturned) {
+  QStringList boxes;
+  SetMessageBoxHook([&](QMessageBox& box) { boxes << box.text(); });
+  const QString driveGone = QStringLiteral("Dysk niedostępny.");
+  const QString defaultGone = QStringLiteral("Katalog domyślny niedostępny.");
+  const auto pickDrive = [](TfrmUstalKat& d, const QString& name) {
+    const int i = d.DriveComboBox1->findText(name, Qt::MatchStartsWith);
+    ASSERT_GE(i, 0) << name.toStdString();
+    d.DriveComboBox1->setCurrentIndex(i);
+  };
+
+  // A drive that cannot be read while drive C has gone meanwhile: the
+  // folder shown before is not offered instead.
+  std::string dir = driveC + "/windows";
+  EXPECT_EQ(Choose(dir,
+                   [&](TfrmUstalKat& d) {
+                     fs::rename(prefix_ / "drive_c", prefix_ / "elsewhere");
+                     pickDrive(d, QStringLiteral("d:"));
+                     EXPECT_EQ(boxes, QStringList({driveGone, defaultGone}));
+                     EXPECT_EQ(d.DirectoryListBox->count(), 0);
+                     EXPECT_FALSE(d.BitBtn1->isEnabled());
+                     Press(d, Qt::Key_Return);
+                     EXPECT_TRUE(d.isVisible()) << "Enter gives nothing back";
+                     d.BitBtn2->click();
+                   }),
+            2);
+  EXPECT_EQ(dir, driveC + "/windows");
+
+  // A readable drive brings OK back.
+  boxes.clear();
+  fs::create_directories(prefix_ / "drive_c");
+  dir = driveC + "/windows";
+  EXPECT_EQ(Choose(dir,
+                   [&](TfrmUstalKat& d) {
+                     fs::remove(prefix_ / "drive_c");
+                     pickDrive(d, QStringLiteral("d:"));
+                     EXPECT_FALSE(d.BitBtn1->isEnabled());
+                     pickDrive(d, QStringLiteral("/"));
+                     EXPECT_TRUE(d.BitBtn1->isEnabled());
+                     Press(d, Qt::Key_Return);
+                   }),
+            1);
+  EXPECT_EQ(dir, "/");
+
+  // No start folder and no default: said at once, and nothing comes back.
+  boxes.clear();
+  ScopedEnv noHome("HOME", home / "gone");
+  dir = "/no such folder";
+  EXPECT_EQ(Choose(dir,
+                   [&](TfrmUstalKat& d) {
+                     EXPECT_EQ(boxes, QStringList{defaultGone});
+                     EXPECT_FALSE(d.BitBtn1->isEnabled());
+                     d.accept();
+                   }),
+            2);
+  EXPECT_EQ(dir, "/no such folder");
+}

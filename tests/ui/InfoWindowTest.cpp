@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QFrame>
 #include <QGuiApplication>
@@ -24,10 +24,16 @@
 namespace {
 
 const QColor kPageColour(46, 139, 87);
-const char kPage[] =
-    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Informacja</title></head>"
-    "<body bgcolor=\"#2e8b57\" style=\"background-color:#2e8b57;color:#fff\">"
-    "<h1>Nowa wersja programu TaRoN</h1><p>Zażółć gęślą jaźń.</p></body></html>";
+const QColor kOtherPageColour(70, 130, 180);
+
+std::string Page(const QColor& colour) {
+  const std::string hex = colour.name().toStdString();
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Informacja</title></head>"
+         "<body bgcolor=\"" +
+         hex + "\" style=\"background-color:" + hex +
+         ";color:#fff\">"
+         "<h1>Nowa wersja programu TaRoN</h1><p>Zażółć gęślą jaźń.</p></body></html>";
+}
 
 void PumpFor(int ms) {
   const QDeadlineTimer deadline(ms);
@@ -38,7 +44,7 @@ void PumpFor(int ms) {
 }
 
 // Share of the browser's pixels, as the X server has them, in the page's colour.
-double PageShare(TfrmMorvaneUpd2Info* window) {
+double PageShare(TfrmMorvaneUpd2Info* window, const QColor& colour) {
   const QRect area(window->WebBrowser1->mapTo(window, QPoint(0, 0)), window->WebBrowser1->size());
   const QImage shot = QGuiApplication::primaryScreen()
                           ->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height())
@@ -46,31 +52,38 @@ double PageShare(TfrmMorvaneUpd2Info* window) {
   if (shot.isNull()) return 0;
   long hits = 0;
   for (int y = 0; y < shot.height(); y += 4)
-    for (int x = 0; x < shot.width(); x += 4) hits += QColor(shot.pixel(x, y)) == kPageColour;
+    for (int x = 0; x < shot.width(); x += 4) hits += QColor(shot.pixel(x, y)) == colour;
   return double(hits) / ((shot.height() + 3) / 4) / ((shot.width() + 3) / 4);
 }
 
 // Retries until the page shows rather than sleeping for a fixed time.
-bool WaitUntilRendered(TfrmMorvaneUpd2Info* window) {
+bool WaitUntilRendered(TfrmMorvaneUpd2Info* window, const QColor& colour = kPageColour) {
   const QDeadlineTimer deadline(30000);
   while (!deadline.hasExpired()) {
-    if (PageShare(window) > 0.5) return true;
+    if (PageShare(window, colour) > 0.5) return true;
     PumpFor(100);
   }
   return false;
 }
 
-int PageRequests(const NginxServer& nginx) {
+int PageRequests(const NginxServer& nginx, const std::string& page) {
   const auto log = nginx.accessLog();
-  return static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
-    return NginxServer::Parse(line).request.rfind("GET /MorvaneUpd2Txt.html ", 0) == 0;
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+    return NginxServer::Parse(line).request.rfind("GET /" + page + " ", 0) == 0;
   }));
 }
 
-bool WaitForPageRequests(const NginxServer& nginx, int count) {
+bool WaitForPageRequests(const NginxServer& nginx, int count,
+                         const std::string& page = "MorvaneUpd2Txt.html") {
   const QDeadlineTimer deadline(10000);
-  while (PageRequests(nginx) < count && !deadline.hasExpired()) PumpFor(50);
-  return PageRequests(nginx) >= count;
+  while (PageRequests(nginx, page) < count && !deadline.hasExpired()) PumpFor(50);
+  return PageRequests(nginx, page) >= count;
+}
+
+int InfoWindows() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<TfrmMorvaneUpd2Info*>(w) != nullptr;
+  return n;
 }
 
 // What the X server knows of the windows: stacking order and state.
@@ -117,7 +130,8 @@ class InfoWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
-    nginx.put("MorvaneUpd2Txt.html", kPage);
+    nginx.put("MorvaneUpd2Txt.html", Page(kPageColour));
+    nginx.put("Inna.html", Page(kOtherPageColour));
     address = QString::fromStdString(nginx.url() + "MorvaneUpd2Txt.html");
   }
   void TearDown() override { DestroyInfoWindows(); }
@@ -128,39 +142,50 @@ class InfoWindowTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(InfoWindowTest, TwoCallsGiveTwoWindowsOnTopEachFetchingAndShowingThePage) {
+TEST_F(InfoWindowTest, ShowsThePageInAWindowOnTop) {
   ShowInfoWindow(address);
-  const QPointer<TfrmMorvaneUpd2Info> first = frmMorvaneUpd2Info;
-  ShowInfoWindow(address);
-  const QPointer<TfrmMorvaneUpd2Info> second = frmMorvaneUpd2Info;
-  ASSERT_TRUE(first && second);
-  ASSERT_NE(first, second);
-
-  for (TfrmMorvaneUpd2Info* w : {first.data(), second.data()}) {
-    EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("MorvaneUpd2 Info"));
-    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(w->WebBrowser1->size(), QSize(792, 542));
-    EXPECT_EQ(w->StatusBar1->height(), 19);
-    EXPECT_EQ(w->Panel1->height(), 5);
-  }
-  // Chromium may serve the second of two simultaneous loads from the first.
+  TfrmMorvaneUpd2Info* w = frmMorvaneUpd2Info;
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("MorvaneUpd2 Info"));
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(w->WebBrowser1->size(), QSize(792, 542));
+  EXPECT_EQ(w->StatusBar1->height(), 19);
+  EXPECT_EQ(w->Panel1->height(), 5);
   EXPECT_TRUE(WaitForPageRequests(nginx, 1));
-  EXPECT_TRUE(WaitUntilRendered(second));
-  second->hide();
-  EXPECT_TRUE(WaitUntilRendered(first));
-  second->show();
+  EXPECT_TRUE(WaitUntilRendered(w));
   PumpFor(100);
-
-  TXcb x;
-  EXPECT_TRUE(x.AskedToStayOnTop(static_cast<xcb_window_t>(first->winId())));
-  EXPECT_TRUE(x.AskedToStayOnTop(static_cast<xcb_window_t>(second->winId())));
-  EXPECT_GT(x.StackIndex(static_cast<xcb_window_t>(second->winId())),
-            x.StackIndex(static_cast<xcb_window_t>(first->winId())))
-      << "the later window is in front";
+  EXPECT_TRUE(TXcb().AskedToStayOnTop(static_cast<xcb_window_t>(w->winId())));
 }
 
-TEST_F(InfoWindowTest, ClosingHidesAndTheNextCallShowsAFreshWindowAtTheCentre) {
+// A later call, made while other windows came up meanwhile, sends the one
+// window to the new address and brings it to the front where it is.
+TEST_F(InfoWindowTest, ALaterCallReusesTheWindowAndBringsItToTheFront) {
+  ShowInfoWindow(address);
+  const QPointer<TfrmMorvaneUpd2Info> first = frmMorvaneUpd2Info;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(WaitUntilRendered(first));
+  first->move(20, 30);
+  PumpFor(100);
+  const QPoint placed = first->pos();
+  QWidget other;
+  other.resize(900, 700);
+  other.show();
+  PumpFor(100);
+
+  ShowInfoWindow(QString::fromStdString(nginx.url() + "Inna.html"));
+  EXPECT_EQ(frmMorvaneUpd2Info, first);
+  EXPECT_EQ(InfoWindows(), 1);
+  EXPECT_TRUE(WaitForPageRequests(nginx, 1, "Inna.html"));
+  EXPECT_TRUE(WaitUntilRendered(first, kOtherPageColour));
+  EXPECT_EQ(first->pos(), placed) << "left where it was";
+  TXcb x;
+  EXPECT_GT(x.StackIndex(static_cast<xcb_window_t>(first->winId())),
+            x.StackIndex(static_cast<xcb_window_t>(other.winId())))
+      << "in front of the window shown after it";
+}
+
+TEST_F(InfoWindowTest, ClosingHidesAndTheNextCallShowsTheWindowAgainAtTheCentre) {
   ShowInfoWindow(address);
   const QPointer<TfrmMorvaneUpd2Info> first = frmMorvaneUpd2Info;
   ASSERT_TRUE(WaitForPageRequests(nginx, 1));
@@ -171,8 +196,9 @@ TEST_F(InfoWindowTest, ClosingHidesAndTheNextCallShowsAFreshWindowAtTheCentre) {
   EXPECT_FALSE(first->isVisible());
 
   ShowInfoWindow(address);
-  ASSERT_NE(frmMorvaneUpd2Info, first);
-  EXPECT_TRUE(WaitForPageRequests(nginx, 2));
+  EXPECT_EQ(frmMorvaneUpd2Info, first);
+  EXPECT_TRUE(frmMorvaneUpd2Info->isVisible());
+  EXPECT_TRUE(WaitForPageRequests(nginx, 2)) << "the page is loaded afresh";
   EXPECT_TRUE(WaitUntilRendered(frmMorvaneUpd2Info));
   const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
   EXPECT_LE((frmMorvaneUpd2Info->frameGeometry().center() - centre).manhattanLength(), 2);

@@ -3,26 +3,36 @@
 // from the server through a connection of the test's own.
 #include "TAnimationPanel.h"
 #include "TAnimationThread.h"
+#include "TempDir.h"
+#include "XvfbServer.h"
 #include "uSplash.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QThread>
+
 #include <bit>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
+// Where the pixels are read when the program under test was given another
+// display than $DISPLAY.
+constexpr const char* kReadDisplay = "MORVANE_TEST_READ_DISPLAY";
+
 // Reads one row of a window's pixels as 0xRRGGBB (true-colour visuals).
 class TXcbReader {
  public:
-  TXcbReader() : conn_(xcb_connect(nullptr, nullptr)) {}
+  TXcbReader() : conn_(xcb_connect(std::getenv(kReadDisplay), nullptr)) {}
   ~TXcbReader() { xcb_disconnect(conn_); }
   bool Ok() const { return !xcb_connection_has_error(conn_); }
 
@@ -119,4 +129,24 @@ TEST(SplashOnX11, BarGrowsWhileTheGuiThreadIsBlocked) {
     after = NavyRun(reader.Row(panelWindow, area.left(), area.center().y(), area.width()));
   }
   EXPECT_EQ(after, 0);
+}
+
+// Qt's "-display" option wins over $DISPLAY, and the bar goes where the
+// window is. The test above runs again in a process of its own, given a
+// second X server that way while $DISPLAY names the first.
+TEST(SplashOnX11, DrawsOnTheDisplayGivenOnTheCommandLine) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+  if (std::getenv(kReadDisplay)) GTEST_SKIP() << "already the process of its own";
+  XvfbServer other;
+  ScopedEnv read(kReadDisplay, other.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  const std::string self = "/proc/self/exe";
+  const char* argv[] = {self.c_str(), "--gtest_filter=SplashOnX11.BarGrowsWhileTheGuiThreadIsBlocked",
+                        "-display", other.display().c_str(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the bar did not move on the display of the window";
 }
