@@ -27,6 +27,7 @@
 #include "DateTime.h"
 #include "LocaleFormat.h"
 #include "MainWindowTestSupport.h"
+#include "RunLock.h"
 #include "XvfbServer.h"
 
 extern char** environ;
@@ -588,6 +589,33 @@ TEST(StartPass, RunningTaronEndsTheProgramProcess) {
   EXPECT_EQ(program, 0);
   EXPECT_TRUE(fs::is_empty(run.tmp / "work"));
   EXPECT_EQ(RequestedPaths(run.source), std::vector<std::string>{"/"});
+}
+
+// A second copy on the same working folder says so and ends without
+// touching a file or asking the source for anything.
+TEST(StartPass, ASecondCopyOnTheSameWorkingFolderEndsAtOnce) {
+  XvfbServer x;
+  RunEnv run;
+  run.installDefault();
+  run.tmp.write("work/earlier.trn");
+  morvane::TRunLock first;
+  ASSERT_EQ(first.Take(run.tmp / "work"), morvane::TRunLock::TResult::Taken);
+  ScopedEnv display("DISPLAY", x.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+
+  int program = -3;
+  std::thread user(
+      [&] { program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(30)); });
+  const int answered = RunFor(
+      {"xdotool", "search", "--sync", "--name", "^Error$", "windowfocus", "--sync", "%1", "key", "Return"},
+      std::chrono::seconds(20));
+  user.join();
+  EXPECT_GE(answered, 0);
+  EXPECT_EQ(program, 1);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(run.tmp / "work")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"earlier.trn"});
+  EXPECT_TRUE(RequestedPaths(run.source).empty());
 }
 
 }  // namespace
