@@ -6,10 +6,12 @@
 #include <dirent.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #ifndef MORVANE_DEFAULT_SOURCE_URL
 #define MORVANE_DEFAULT_SOURCE_URL "http://updates.morvane.example/taron/"
@@ -104,25 +106,31 @@ std::string LocalPathFromWindows(std::string_view windowsPath) {
   return std::string(windowsPath);
 #else
   std::string out;
-  std::string_view rest = windowsPath;
-  const bool onDrive = IsWindowsPath(rest);
-  if (onDrive) {
-    out = DriveFolder(AsciiLower(rest[0]));
-    rest.remove_prefix(2);
+  if (!IsWindowsPath(windowsPath)) {
+    for (char c : windowsPath) out += c == '\\' ? '/' : c;
+    return out;
   }
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    if (IsSeparator(rest[i])) {
-      if (out.empty() || out.back() != '/') out += '/';
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
+  // The names under the drive, with "." and ".." settled as Windows does:
+  // nothing climbs above the drive's root.
+  std::vector<std::string> names;
+  std::string_view rest = windowsPath.substr(2);
+  while (!rest.empty()) {
+    std::size_t end = 0;
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    const std::string name(rest.substr(i, end - i));
-    out += onDrive ? SpellingOnDisk(out, name) : name;
-    i = end;
+    const std::string name(rest.substr(0, end));
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
   }
+  out = DriveFolder(AsciiLower(windowsPath[0]));
+  for (const std::string& name : names) {
+    if (out.back() != '/') out += '/';
+    out += SpellingOnDisk(out, name);
+  }
+  if (IsSeparator(windowsPath.back()) && out.back() != '/') out += '/';
   return out;
 #endif
 }

@@ -168,6 +168,8 @@ TEST(ProgramDirSetting, WindowsPathsMapThroughTheDrivesAndTheCaseOnDisk) {
       {"c:\\GRY\\taron", wine + "/drive_c/Gry/TaRoN"},
       {"C:/gry/TARON/", wine + "/drive_c/gry/TARON/"},  // the exact "gry" holds no TaRoN
       {"g:\\żÓŁW\\TaRoN\\", p.tmp / "games/Żółw/TaRoN/"},
+      {"C:\\..\\..\\GRY\\.\\x\\..\\TaRoN\\\\", wine + "/drive_c/Gry/TaRoN/"},
+      {"c:", wine + "/drive_c"},
   };
   for (const auto& c : cases) EXPECT_EQ(LocalPathFromWindows(c.given), c.expected) << c.given;
   EXPECT_EQ(LocalPathFromWindows("Q:\\x"), wine + "/drive_q/x") << "a drive without a link";
