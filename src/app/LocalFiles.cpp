@@ -4,8 +4,10 @@
 #include "LocalPaths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -32,13 +34,18 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
   return m == mask.size();
 }
 
-void DeleteLocalFiles(const std::string& folder, const std::string& mask, const std::function<void()>& pump) {
+namespace {
+
+// Collects the entries of `folder` that `wanted` accepts, then deletes those
+// that are files.
+void DeleteMatching(const std::string& folder, const std::function<bool(const std::string&)>& wanted,
+                    const std::function<void()>& pump) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   std::vector<std::string> paths;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
-      if (name != "." && name != ".." && MatchesMask(name, mask)) paths.push_back(dir + name);
+      if (name != "." && name != ".." && wanted(name)) paths.push_back(dir + name);
       if (pump) pump();
     }
     ::closedir(d);
@@ -53,6 +60,58 @@ void DeleteLocalFiles(const std::string& folder, const std::string& mask, const 
     if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) continue;
     ::unlink(path.c_str());
   }
+}
+
+bool HoldsNothing(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return false;
+  bool empty = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
+}
+
+}  // namespace
+
+void DeleteLocalFiles(const std::string& folder, const std::string& mask, const std::function<void()>& pump) {
+  DeleteMatching(
+      folder, [&](const std::string& name) { return MatchesMask(name, mask); }, pump);
+}
+
+bool ClaimWorkDir(const std::string& folder, bool dedicated) {
+  const std::string mark = IncludeTrailingPathDelimiter(folder) + kWorkDirMark;
+  if (FileExists(mark)) return true;
+  if (!dedicated && !HoldsNothing(folder)) return false;
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  static constexpr char kText[] =
+      "Working folder of MorvaneUpd2: every file in it is deleted at start and on exit.\n";
+  const bool written = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
+  ::close(fd);
+  return written;
+}
+
+bool IsWorkFileName(const std::string& name) {
+  for (const char* suffix : {"info", "trn"}) {
+    const std::size_t n = std::char_traits<char>::length(suffix);
+    if (name.size() >= n && SameTextAscii(std::string_view(name).substr(name.size() - n), suffix) &&
+        (name.size() == n || name[name.size() - n - 1] == '.'))
+      return true;
+  }
+  return false;
+}
+
+void DeleteWorkFiles(const std::string& folder, const std::function<void()>& pump) {
+  const bool own = FileExists(IncludeTrailingPathDelimiter(folder) + kWorkDirMark);
+  DeleteMatching(
+      folder, [&](const std::string& name) { return name != kWorkDirMark && (own || IsWorkFileName(name)); },
+      pump);
 }
 
 }  // namespace morvane

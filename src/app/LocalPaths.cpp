@@ -1,12 +1,17 @@
 #include "LocalPaths.h"
 
 #include "AsciiCase.h"
+#include "Cp1250.h"
+
+#include <dirent.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #ifndef MORVANE_DEFAULT_SOURCE_URL
 #define MORVANE_DEFAULT_SOURCE_URL "http://updates.morvane.example/taron/"
@@ -27,6 +32,9 @@ std::string XdgDir(const char* var, const char* fallback) {
   return dir;
 }
 
+// Stands for a character that Windows-1250 lacks: no file name holds a NUL.
+constexpr char kNoCharacter = '\0';
+
 }  // namespace
 
 std::string IncludeTrailingPathDelimiter(std::string dir) {
@@ -34,21 +42,101 @@ std::string IncludeTrailingPathDelimiter(std::string dir) {
   return dir;
 }
 
+#ifndef _WIN32
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Names compare as Wine compares them: letters of Windows-1250 without
+// regard to case. A name with a character outside it matches only itself.
+std::string FoldedName(std::string_view utf8) {
+  std::string folded = Utf8ToCp1250(utf8, kNoCharacter);
+  if (folded.find(kNoCharacter) != std::string::npos) return {};
+  for (char& c : folded) c = static_cast<char>(FoldCp1250(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// The spelling of `name` inside `dir` (ending with '/'): the name itself when
+// it exists, else the first entry in byte order that differs only in case,
+// else the name itself.
+std::string SpellingOnDisk(const std::string& dir, const std::string& name) {
+  struct stat st {};
+  if (name == "." || name == ".." || ::lstat((dir + name).c_str(), &st) == 0) return name;
+  const std::string wanted = FoldedName(name);
+  if (wanted.empty()) return name;
+  std::string found;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string entry = e->d_name;
+      if ((found.empty() || entry < found) && FoldedName(entry) == wanted) found = entry;
+    }
+    ::closedir(d);
+  }
+  return found.empty() ? name : found;
+}
+
+// The folder of a drive letter: where its dosdevices link points.
+std::string DriveFolder(char letter) {
+  const std::string prefix = WinePrefix();
+  const std::filesystem::path link = prefix + "/dosdevices/" + letter + ":";
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+  if (ec) {
+    if (std::filesystem::is_directory(link, ec)) return link.string();
+    return prefix + "/drive_" + letter;
+  }
+  if (target.is_relative()) target = link.parent_path() / target;
+  std::string folder = target.lexically_normal().string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+#endif
+
+bool IsWindowsPath(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && AsciiLower(path[0]) >= 'a' && AsciiLower(path[0]) <= 'z' &&
+         (path.size() == 2 || path[2] == '\\' || path[2] == '/');
+}
+
 std::string LocalPathFromWindows(std::string_view windowsPath) {
 #ifdef _WIN32
   return std::string(windowsPath);
 #else
-  const std::string prefix = WinePrefix();
   std::string out;
-  std::string_view rest = windowsPath;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    const char drive = AsciiLower(rest[0]);
-    out = prefix + "/drive_" + drive;
-    rest.remove_prefix(2);
+  if (!IsWindowsPath(windowsPath)) {
+    for (char c : windowsPath) out += c == '\\' ? '/' : c;
+    return out;
   }
-  for (char c : rest) out += c == '\\' ? '/' : c;
+  // The names under the drive, with "." and ".." settled as Windows does:
+  // nothing climbs above the drive's root.
+  std::vector<std::string> names;
+  std::string_view rest = windowsPath.substr(2);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string name(rest.substr(0, end));
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  out = DriveFolder(AsciiLower(windowsPath[0]));
+  for (const std::string& name : names) {
+    if (out.back() != '/') out += '/';
+    out += SpellingOnDisk(out, name);
+  }
+  if (IsSeparator(windowsPath.back()) && out.back() != '/') out += '/';
   return out;
 #endif
+}
+
+std::string LocalDirectory(const std::string& dir) {
+  return IsWindowsPath(dir) ? LocalPathFromWindows(dir) : dir;
 }
 
 std::string SettingsFilePath() {
@@ -61,6 +149,10 @@ std::string WorkDir() {
   std::string dir = Env("MORVANE_UPD_WORKDIR");
   if (dir.empty()) dir = XdgDir("XDG_CACHE_HOME", ".cache") + "/MorvaneUpd2";
   return IncludeTrailingPathDelimiter(dir);
+}
+
+bool WorkDirIsDedicated() {
+  return Env("MORVANE_UPD_WORKDIR").empty();
 }
 
 std::string EnsureWorkDir() {

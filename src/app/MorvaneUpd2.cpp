@@ -1,4 +1,6 @@
+#include "LocalFiles.h"
 #include "LocalPaths.h"
+#include "RunLock.h"
 #include "TApplication.h"
 #include "uInfoWindow.h"
 #include "uMain.h"
@@ -26,6 +28,13 @@ int main(int argc, char** argv) {
 
   const std::string workDirError = morvane::EnsureWorkDir();
   if (!workDirError.empty()) ShowError(QString::fromStdString(workDirError), 0);
+  // Two runs on one working folder would delete each other's downloads.
+  morvane::TRunLock runLock;
+  if (runLock.Take(morvane::WorkDir()) == morvane::TRunLock::TResult::Busy) {
+    ShowError(QStringLiteral("Program MorvaneUpd2 jest już uruchomiony."), 0);
+    return 1;
+  }
+  morvane::ClaimWorkDir(morvane::WorkDir(), morvane::WorkDirIsDedicated());
 
   TfrmMain mainWindow;
   frmMain = &mainWindow;

@@ -42,7 +42,8 @@ void ReadSetting(const std::string& settingsFile, std::string& text) {
 
 void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir) {
   if (!paramProgramDir.empty()) programDir = paramProgramDir;
-  programDir = IncludeTrailingPathDelimiter(programDir);
+  // A Windows-side launcher or a setting written there names a drive.
+  programDir = IncludeTrailingPathDelimiter(LocalDirectory(programDir));
   if (FileExists(programDir + kTaronExe)) return;
   for (const std::string& dir : {DefaultProgramDir(), DefaultProgramDirX86()}) {
     if (FileExists(dir + kTaronExe)) {

@@ -21,7 +21,8 @@ void WriteSetting(const std::string& settingsFile, const std::string& text);
 // stays empty and the default is seeded. Throws ERegistryException.
 void ReadSetting(const std::string& settingsFile, std::string& text);
 // Settles `programDir` by probing for TaRoN's executable; empty when it is
-// nowhere. A directory given on the command line always wins.
+// nowhere. A directory given on the command line always wins. Either may be
+// a Windows path, which is mapped into the Wine prefix.
 void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir);
 
 }  // namespace morvane

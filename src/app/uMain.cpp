@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "AtomicFile.h"
 #include "CatalogueNames.h"
 #include "Cp1250.h"
 #include "ErrorGuard.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
@@ -31,6 +33,7 @@ constexpr int kDescriptorsInFlight = 48;
 }
 
 static const char* const kNoConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
+static const char* const kFetchingList = "Pobieram informacje o dostępnych aktualizacjach...";
 
 // Keeps the windows alive while a download runs; a close asked for stops
 // the download (its partial file stays for a later resume).
@@ -112,10 +115,11 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::StartPass() {
+  RemoveInstallLeftovers();
   RunBehindSplash([this] { CheckConnection(); }, QStringLiteral("Sprawdzam połączenie ..."));
-  if (!Connected) return;
-  DeleteLocalFiles("*.info");
-  DeleteLocalFiles("*.trn");
+  // A close asked for meanwhile ends the pass here, without further boxes.
+  if (!Connected || closeRequested_) return;
+  DeleteLocalFiles();
   lvFilesToUpdate->clear();
   UpdateFiles = std::make_unique<std::vector<std::string>>();
   if (morvane::TaronIsRunning()) {
@@ -123,16 +127,24 @@ void TfrmMain::StartPass() {
     EndProgram();
     return;
   }
-  if (GetUpdateInfo(*UpdateFiles) < 0) {
+  // Behind the splash like every wait of the pass: a slow source must not
+  // keep the program running with no window on screen.
+  int index = -1;
+  RunBehindSplash([&] { index = GetUpdateInfo(*UpdateFiles); }, QString::fromUtf8(kFetchingList));
+  if (closeRequested_) return;
+  if (index < 0) {
     ShowError(QStringLiteral("Nie można pobrać informacji o aktualizacjach!"), 0);
     return;
   }
-  RunBehindSplash(BuildUpdateList, QStringLiteral("Pobieram informacje o dostępnych aktualizacjach..."));
+  RunBehindSplash(BuildUpdateList, QString::fromUtf8(kFetchingList));
 }
 
 void TfrmMain::RunBehindSplash(const std::function<void()>& procedure, const QString& message) {
   // A window made without the program's splash (a tool, a test) still works.
   if (frmSplash) {
+    // The splash stands for the program while it waits: closing it is
+    // closing the program.
+    frmSplash->installEventFilter(this);
     frmSplash->Czekaj(procedure, message);
   } else {
     procedure();
@@ -147,6 +159,18 @@ void TfrmMain::EndProgram() {
   close();
   // The message loop may not run yet; the request waits for it.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  const bool closing =
+      event->type() == QEvent::Close ||
+      (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape);
+  if (watched != frmSplash || !closing) return QMainWindow::eventFilter(watched, event);
+  // The work behind the splash stops at its next pumping of events and the
+  // window closes after it.
+  event->ignore();
+  close();
+  return true;
 }
 
 bool TfrmMain::event(QEvent* event) {
@@ -175,13 +199,22 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::FormClose() {
-  DeleteLocalFiles("*.info");
-  DeleteLocalFiles("*.trn");
+  DeleteLocalFiles();
   UpdateFiles.reset();
 }
 
-void TfrmMain::DeleteLocalFiles(const std::string& mask) {
-  morvane::DeleteLocalFiles(morvane::WorkDir(), mask, [] { QApplication::processEvents(); });
+void TfrmMain::DeleteLocalFiles() {
+  morvane::DeleteWorkFiles(morvane::WorkDir(), [] { QApplication::processEvents(); });
+}
+
+void TfrmMain::RemoveInstallLeftovers() {
+  if (ProgramDir.empty()) return;
+  // Only our own temporary files go; a folder that cannot be opened keeps
+  // them until a later run, and the pass goes on.
+  try {
+    morvane::TTargetFolder(ProgramDir).RemoveLeftovers();
+  } catch (const std::exception&) {
+  }
 }
 
 void TfrmMain::WriteSetting(const std::string& text) {

@@ -23,6 +23,7 @@ struct UpdateListRow;
 class QLabel;
 class QProgressBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QFrame;
 class QLineEdit;
 class QToolButton;
@@ -69,7 +70,8 @@ class TfrmMain : public QMainWindow {
   void FormActivate();
   void FormClose();
 
-  void DeleteLocalFiles(const std::string& mask);
+  // Deletes the working files of this and earlier runs (LocalFiles.h).
+  void DeleteLocalFiles();
   void WriteSetting(const std::string& text);
   void ReadSetting(std::string& text);
   void ResolveProgramDir(std::string& result);
@@ -96,6 +98,9 @@ class TfrmMain : public QMainWindow {
   // BuildUpdateList on this window.
   void RunListPass();
 
+  // The user asked to close the window while work was running.
+  bool CloseRequested() const { return closeRequested_; }
+
   void SetStatusText(const QString& text);
   QString StatusText() const;
 
@@ -118,9 +123,12 @@ class TfrmMain : public QMainWindow {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void StartPass();
+  // Temporary files that an installation killed mid-file left in ProgramDir.
+  void RemoveInstallLeftovers();
   void RunBehindSplash(const std::function<void()>& procedure, const QString& message);
   void EndProgram();
   void CenterOnScreen();
@@ -128,7 +136,7 @@ class TfrmMain : public QMainWindow {
   void SetProgress(std::int64_t position, std::int64_t maximum);
   std::filesystem::path WorkFile(const std::string& name) const;
   void OpenInfoPage();
-  void ApplyListRow(std::size_t index, const morvane::UpdateListRow& row);
+  void ApplyListRow(QTreeWidgetItem& item, const morvane::UpdateListRow& row);
   bool PumpEvents();
   class CommandScope;
   void ConnectCommands();

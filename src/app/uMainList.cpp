@@ -10,6 +10,8 @@
 #include "uUpDM.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -17,6 +19,7 @@ namespace {
 
 // Where a row keeps its server date.
 constexpr int kServerDateRole = Qt::UserRole;
+constexpr qint64 kPumpIntervalMs = 20;
 
 QString FromCp1250(const std::string& text) {
   return QString::fromStdString(morvane::Cp1250ToUtf8(text));
@@ -34,10 +37,45 @@ class TMainListSource final : public morvane::UpdateListSource {
                       std::string& dateText) override {
     morvane::GetLocalFileInfo(file, versionText, dateText);
   }
-  void Pump() override { QApplication::processEvents(); }
+  bool Pump() override {
+    // Every few milliseconds, not after every row: a long list would spend
+    // most of its time handling events.
+    if (!pumped_.isValid() || pumped_.hasExpired(kPumpIntervalMs)) {
+      QApplication::processEvents();
+      pumped_.start();
+    }
+    return !window_.CloseRequested();
+  }
 
  private:
   TfrmMain& window_;
+  QElapsedTimer pumped_;
+};
+
+// The rows of a list view taken out of it for a pass, and put back (also
+// when the pass raises) with the view scrolled as it was.
+class TDetachedRows {
+ public:
+  explicit TDetachedRows(QTreeWidget& view) : view_(view), scroll_(view.verticalScrollBar()->value()) {
+    items = view.invisibleRootItem()->takeChildren();
+  }
+  ~TDetachedRows() { PutBack(); }
+  TDetachedRows(const TDetachedRows&) = delete;
+  TDetachedRows& operator=(const TDetachedRows&) = delete;
+
+  void PutBack() {
+    if (back_) return;
+    back_ = true;
+    view_.addTopLevelItems(items);
+    view_.verticalScrollBar()->setValue(scroll_);
+  }
+
+  QList<QTreeWidgetItem*> items;
+
+ private:
+  QTreeWidget& view_;
+  int scroll_;
+  bool back_ = false;
 };
 
 morvane::UpdateListPlace ListPlace(const TfrmMain& w) {
@@ -84,9 +122,14 @@ void TfrmMain::RunListPass() {
   // A copy: the pumped events may close the window and free the list.
   const std::vector<std::string> entries = UpdateFiles ? *UpdateFiles : std::vector<std::string>{};
   TMainListSource source(*this);
+  // The rows are filled out of the view and put back in one call: a change
+  // of a row inside the view first searches the whole list for its place.
+  TDetachedRows rows(*lvFilesToUpdate);
   const bool listsPage = morvane::BuildUpdateList(
-      ListPlace(*this), entries, source,
-      [this](std::size_t index, const morvane::UpdateListRow& row) { ApplyListRow(index, row); });
+      ListPlace(*this), entries, source, [this, &rows](std::size_t index, const morvane::UpdateListRow& row) {
+        if (index < static_cast<std::size_t>(rows.items.size())) ApplyListRow(*rows.items[index], row);
+      });
+  rows.PutBack();
   if (listsPage) ShowInfoPage = true;
   ShowInfoPage = ShowInfoPage && UpDM->InfoPageAllowed;
   sbRefreshList->setEnabled(true);
@@ -109,15 +152,13 @@ std::optional<TDateTime> TfrmMain::RowServerDate(int row) const {
   return date.toDouble();
 }
 
-void TfrmMain::ApplyListRow(std::size_t index, const morvane::UpdateListRow& row) {
-  QTreeWidgetItem* item = lvFilesToUpdate->topLevelItem(static_cast<int>(index));
-  if (!item) return;
-  item->setText(1, FromCp1250(row.serverText));
-  item->setText(2, FromCp1250(row.localText));
+void TfrmMain::ApplyListRow(QTreeWidgetItem& item, const morvane::UpdateListRow& row) {
+  item.setText(1, FromCp1250(row.serverText));
+  item.setText(2, FromCp1250(row.localText));
   // A new cell per pass; a row without a server date holds none at all.
-  item->setData(0, kServerDateRole, row.serverDate ? QVariant(*row.serverDate) : QVariant());
+  item.setData(0, kServerDateRole, row.serverDate ? QVariant(*row.serverDate) : QVariant());
   ServerDate = row.serverDate;
-  if (row.tick) item->setCheckState(0, Qt::Checked);
+  if (row.tick) item.setCheckState(0, Qt::Checked);
 }
 
 void TfrmMain::OpenInfoPage() {

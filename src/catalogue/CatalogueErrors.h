@@ -17,4 +17,10 @@ class EConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An update index with more entries than its reader takes.
+class EIndexTooLong : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace morvane

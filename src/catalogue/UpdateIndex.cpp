@@ -5,16 +5,19 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "CatalogueErrors.h"
 
 namespace morvane {
 
-std::vector<std::string> ParseUpdateIndex(std::string_view text) {
+std::vector<std::string> ParseUpdateIndex(std::string_view text, std::size_t maxEntries) {
   text = text.substr(0, text.find('\0'));
   std::vector<std::string> entries;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (entries.size() == maxEntries)
+      throw EIndexTooLong("The update index lists more than " + std::to_string(maxEntries) + " files");
     const auto end = std::min(text.find_first_of("\r\n", pos), text.size());
     entries.emplace_back(text.substr(pos, end - pos));
     pos = end;
@@ -24,7 +27,7 @@ std::vector<std::string> ParseUpdateIndex(std::string_view text) {
   return entries;
 }
 
-std::vector<std::string> LoadUpdateIndex(const std::filesystem::path& file) {
+std::vector<std::string> LoadUpdateIndex(const std::filesystem::path& file, std::size_t maxEntries) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) {
     const int err = errno;
@@ -40,7 +43,7 @@ std::vector<std::string> LoadUpdateIndex(const std::filesystem::path& file) {
     const int err = errno;
     throw EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(err));
   }
-  return ParseUpdateIndex(text);
+  return ParseUpdateIndex(text, maxEntries);
 }
 
 }  // namespace morvane

@@ -75,7 +75,11 @@ std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place,
 
 int GetUpdateInfo(const UpdateListPlace& place, UpdateListSource& source, std::vector<std::string>& entries) {
   if (source.FetchFile(kUpdateIndexName) != 0) return -1;
-  entries = LoadUpdateIndex(place.workDir / kUpdateIndexName);
+  try {
+    entries = LoadUpdateIndex(place.workDir / kUpdateIndexName, kMaxIndexEntries);
+  } catch (const EIndexTooLong&) {
+    return -1;  // shown like an index that did not come
+  }
   return 0;
 }
 
@@ -146,7 +150,7 @@ bool BuildUpdateList(const UpdateListPlace& place, std::span<const std::string> 
                      const std::function<void(std::size_t, const UpdateListRow&)>& onRow) {
   source.FetchFiles(DescriptorsToFetch(entries, place.infoPageName));
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    source.Pump();
+    if (!source.Pump()) break;
     onRow(i, BuildRow(place, entries[i], source));
   }
   return ListsInfoPage(entries, place.infoPageName);

@@ -50,8 +50,9 @@ class UpdateListSource {
   // them (the texts keep their values where nothing is found).
   virtual void ProbeLocalFile(const std::filesystem::path& file, std::string& versionText,
                               std::string& dateText) = 0;
-  // Lets the window handle its pending events.
-  virtual void Pump() = 0;
+  // Lets the window handle its pending events; false asks the pass to stop
+  // (the program is closing).
+  virtual bool Pump() = 0;
 };
 
 struct UpdateListPlace {
@@ -74,8 +75,9 @@ struct UpdateListRow {
 std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place, std::string_view entry);
 
 // Downloads the update index and reads it into `entries` (replaced only on
-// success). Returns 0, or -1 when the download did not complete. An index
-// that is there but cannot be opened raises EFOpenError.
+// success). Returns 0, or -1 when the download did not complete or the index
+// lists more than kMaxIndexEntries files. An index that is there but cannot
+// be opened raises EFOpenError.
 int GetUpdateInfo(const UpdateListPlace& place, UpdateListSource& source, std::vector<std::string>& entries);
 
 // True when one of the entries is the information page, compared exactly.
@@ -99,7 +101,8 @@ UpdateListRow BuildRow(const UpdateListPlace& place, std::string_view entry, Upd
 
 // Both passes over the entries: fetch the descriptors, then fill row i for
 // entry i in order, pumping events before each. `onRow` gets every row as
-// it is built. Returns true when the entries list the information page.
+// it is built; a pump that asks to stop leaves the rows after it as they
+// were. Returns true when the entries list the information page.
 bool BuildUpdateList(const UpdateListPlace& place, std::span<const std::string> entries,
                      UpdateListSource& source,
                      const std::function<void(std::size_t, const UpdateListRow&)>& onRow);

@@ -1,14 +1,21 @@
 #include "LocalFiles.h"
 #include "LocalPaths.h"
 #include "ProgramDir.h"
+#include "RunLock.h"
 #include "SettingsStore.h"
 #include "TempDir.h"
 #include "uUpDM.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -142,6 +149,38 @@ TEST(ProgramDirSetting, CommandLineDirectoryWinsAndDirectoriesDoNotCountAsTheExe
   EXPECT_EQ(SettleProgramDir(p, fake), p.main);
 }
 
+TEST(ProgramDirSetting, WindowsPathsMapThroughTheDrivesAndTheCaseOnDisk) {
+  Prefix p;
+  const std::string wine = p.tmp / "wine";
+  fs::create_directories(wine + "/dosdevices");
+  fs::create_directory_symlink("../drive_c", wine + "/dosdevices/c:");
+  fs::create_directory_symlink(p.tmp / "games", wine + "/dosdevices/g:");
+  p.install(wine + "/drive_c/Gry/TaRoN");
+  p.install(p.tmp / "games/Żółw/TaRoN");
+  // Two spellings of one Windows name: the exact one, else the first in
+  // byte order.
+  fs::create_directories(wine + "/drive_c/gry");
+  struct Case {
+    const char* given;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Gry\\TaRoN\\", wine + "/drive_c/Gry/TaRoN/"},
+      {"c:\\GRY\\taron", wine + "/drive_c/Gry/TaRoN"},
+      {"C:/gry/TARON/", wine + "/drive_c/gry/TARON/"},  // the exact "gry" holds no TaRoN
+      {"g:\\żÓŁW\\TaRoN\\", p.tmp / "games/Żółw/TaRoN/"},
+      {"C:\\..\\..\\GRY\\.\\x\\..\\TaRoN\\\\", wine + "/drive_c/Gry/TaRoN/"},
+      {"c:", wine + "/drive_c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocalPathFromWindows(c.given), c.expected) << c.given;
+  EXPECT_EQ(LocalPathFromWindows("Q:\\x"), wine + "/drive_q/x") << "a drive without a link";
+
+  // The command line and the stored setting take the same way.
+  EXPECT_EQ(SettleProgramDir(p, "c:\\GRY\\taron"), wine + "/drive_c/Gry/TaRoN/");
+  WriteSetting(p.settings, "G:\\ŻÓŁW\\TaRoN");
+  EXPECT_EQ(SettleProgramDir(p), p.tmp / "games/Żółw/TaRoN/");
+  EXPECT_EQ(StoredDir(p.settings), "G:\\ŻÓŁW\\TaRoN");
+}
+
 TEST(ProgramDirSetting, WritingEmptyTextLeavesTheStoreUntouched) {
   Prefix p;
   WriteSetting(p.settings, "");
@@ -262,4 +301,93 @@ TEST(WorkingFiles, DeletesMatchingFilesButKeepsReadOnlyFilesAndDirectories) {
   EXPECT_TRUE(fs::exists(t / "missing.info"));
   EXPECT_TRUE(fs::exists(t / "missing-old.info"));
   EXPECT_FALSE(fs::exists(t / "missing"));
+}
+
+namespace {
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+TEST(WorkingFiles, TheProgramsOwnFolderLosesEveryFileWhateverItsName) {
+  TempDir t;
+  const std::string own = t / "own";
+  fs::create_directories(own);
+  ASSERT_TRUE(ClaimWorkDir(own, false)) << "an empty folder is taken";
+  for (const char* f : {"MorvaneUpd.info", "info", "trn", "a.trn.validator", "noextension", ".hidden", "ro"})
+    t.write(std::string("own/") + f);
+  fs::permissions(t / "own/ro", fs::perms::owner_read);
+  fs::create_directories(t / "own/sub");
+  t.write("own/sub/inner.info");
+  DeleteWorkFiles(own);
+  EXPECT_EQ(Names(own), (std::set<std::string>{kWorkDirMark, "ro", "sub"}));
+  EXPECT_TRUE(fs::exists(t / "own/sub/inner.info"));
+
+  // A folder that already held other things (a home folder named by
+  // mistake) is not taken: only the names of downloads go.
+  const std::string home = t / "home";
+  for (const char* f :
+       {"notes.txt", "myinfo", "information", "abc.info", "ABC.TRN", "info", "trn", "a.b.info"})
+    t.write(std::string("home/") + f);
+  EXPECT_FALSE(ClaimWorkDir(home, false));
+  DeleteWorkFiles(home);
+  EXPECT_EQ(Names(home), (std::set<std::string>{"notes.txt", "myinfo", "information"}));
+
+  // The program's default folder is its own even with files of an older run.
+  EXPECT_TRUE(ClaimWorkDir(home, true));
+  DeleteWorkFiles(home);
+  EXPECT_EQ(Names(home), (std::set<std::string>{kWorkDirMark}));
+}
+
+TEST(RunLock, OneRunAtATimeAndAKilledRunFreesTheFolder) {
+  TempDir t;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    TRunLock lock;
+    const char taken = lock.Take(t.path()) == TRunLock::TResult::Taken ? '1' : '0';
+    if (::write(ready[1], &taken, 1) != 1) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  EXPECT_EQ(taken, '1');
+  TRunLock second;
+  EXPECT_EQ(second.Take(t.path()), TRunLock::TResult::Busy);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(second.Take(t.path()), TRunLock::TResult::Taken);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  // A program the run starts (a browser for the information page) does not
+  // keep the folder locked once the run is gone.
+  EXPECT_EQ(TRunLock().Take(t / "sub"), TRunLock::TResult::Failed) << "no such folder";
+  fs::create_directories(t / "sub");
+  pid_t started = -1;
+  {
+    TRunLock run;
+    ASSERT_EQ(run.Take(t / "sub"), TRunLock::TResult::Taken);
+    int execed[2];
+    ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+    started = ::fork();
+    if (started == 0) {
+      ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(execed[1]);
+    char c;
+    EXPECT_EQ(::read(execed[0], &c, 1), 0) << "the end closes at exec";
+    ::close(execed[0]);
+  }
+  EXPECT_EQ(TRunLock().Take(t / "sub"), TRunLock::TResult::Taken);
+  ::kill(started, SIGKILL);
+  ::waitpid(started, nullptr, 0);
 }

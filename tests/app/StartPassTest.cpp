@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "DateTime.h"
 #include "LocaleFormat.h"
 #include "MainWindowTestSupport.h"
+#include "RunLock.h"
 #include "XvfbServer.h"
 
 extern char** environ;
@@ -376,6 +378,43 @@ TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
   frmMain = nullptr;
 }
 
+// A source that trickles the index: the splash is on screen for that wait
+// too, and closing it (as the window manager or Escape does) ends the
+// program at once, with no box after it.
+TEST(StartPass, TheSplashStandsForEveryWaitAndClosingItEndsTheProgram) {
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "escape" : "close");
+    RunEnv run("location = /MorvaneUpd.info { limit_rate 1k; }");
+    run.installDefault();
+    run.source.put("MorvaneUpd.info", std::string(300000, 'a') + "\r\n");
+    BoxRecorder boxes;
+    TfrmMain w;
+    frmMain = &w;
+    QString waitedWith;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!frmSplash->isVisible() || w.UpdateFiles == nullptr) return;
+      waitedWith = frmSplash->Label2->text();
+      watch.stop();
+      if (escape) {
+        QTest::keyClick(frmSplash, Qt::Key_Escape);
+      } else {
+        frmSplash->close();
+      }
+    });
+    watch.start(100);
+    // Without a window to close, the user gives up after a while.
+    QTimer::singleShot(5000, &w, [&w] { w.close(); });
+    w.show();
+    EXPECT_EQ(waitedWith, QString::fromUtf8("Pobieram informacje o dostępnych aktualizacjach..."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+    EXPECT_FALSE(frmSplash->isVisible());
+    EXPECT_EQ(w.lvFilesToUpdate->topLevelItemCount(), 0);
+    frmMain = nullptr;
+  }
+}
+
 TEST(StartPass, TheDownloadButtonWaitsForTheEndOfThePass) {
   RunEnv run;
   PutOneFileSource(run);
@@ -401,8 +440,12 @@ TEST(StartPass, RunningTaronEndsTheProgramWithItsWorkingFilesRemoved) {
   ScopedEnv display("DISPLAY", x.display());
   TaronWindow taron(x.display(), "TaRoN");
   RunEnv run;
-  run.installDefault();
-  run.tmp.write("work/earlier.info");
+  const std::string program = run.installDefault();
+  // Downloads of entries without a dot are named "info" and "trn".
+  for (const char* name : {"work/earlier.info", "work/info", "work/trn"}) run.tmp.write(name);
+  // What an installation killed mid-file left in TaRoN's folder.
+  const std::string leftover = program + ".morvane-upd-0123456789.tmp";
+  std::ofstream(leftover) << "half";
   BoxRecorder boxes;
 
   Started start(false);
@@ -412,6 +455,8 @@ TEST(StartPass, RunningTaronEndsTheProgramWithItsWorkingFilesRemoved) {
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(w.UpdateFiles);
   EXPECT_TRUE(fs::is_empty(run.tmp / "work"));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(program + "TaRoN.exe"));
   EXPECT_EQ(RequestedPaths(run.source), std::vector<std::string>{"/"});  // no index fetched
   EXPECT_EQ(InfoWindows(), 0);
 }
@@ -544,6 +589,33 @@ TEST(StartPass, RunningTaronEndsTheProgramProcess) {
   EXPECT_EQ(program, 0);
   EXPECT_TRUE(fs::is_empty(run.tmp / "work"));
   EXPECT_EQ(RequestedPaths(run.source), std::vector<std::string>{"/"});
+}
+
+// A second copy on the same working folder says so and ends without
+// touching a file or asking the source for anything.
+TEST(StartPass, ASecondCopyOnTheSameWorkingFolderEndsAtOnce) {
+  XvfbServer x;
+  RunEnv run;
+  run.installDefault();
+  run.tmp.write("work/earlier.trn");
+  morvane::TRunLock first;
+  ASSERT_EQ(first.Take(run.tmp / "work"), morvane::TRunLock::TResult::Taken);
+  ScopedEnv display("DISPLAY", x.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+
+  int program = -3;
+  std::thread user(
+      [&] { program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(30)); });
+  const int answered = RunFor(
+      {"xdotool", "search", "--sync", "--name", "^Error$", "windowfocus", "--sync", "%1", "key", "Return"},
+      std::chrono::seconds(20));
+  user.join();
+  EXPECT_GE(answered, 0);
+  EXPECT_EQ(program, 1);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(run.tmp / "work")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"earlier.trn"});
+  EXPECT_TRUE(RequestedPaths(run.source).empty());
 }
 
 }  // namespace

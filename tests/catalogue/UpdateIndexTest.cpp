@@ -43,6 +43,24 @@ INSTANTIATE_TEST_SUITE_P(
                           "Windows1250BytesKept", "\xb3\xf3\x64\x9f.dll\r\n", {"\xb3\xf3\x64\x9f.dll"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ParseUpdateIndexCapTest, EntriesBeyondTheCapRaiseBeforeTheyAreStored) {
+  const struct {
+    const char* text;
+    bool refused;
+  } cases[] = {
+      {"a\nb\nc", false},   {"a\nb\nc\r\n", false}, {"a\nb\n\n", false},
+      {"a\nb\n\n\n", true}, {"a\nb\nc\nd", true},   {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.refused) {
+      EXPECT_THROW(ParseUpdateIndex(c.text, 3), EIndexTooLong);
+    } else {
+      EXPECT_NO_THROW(ParseUpdateIndex(c.text, 3));
+    }
+  }
+}
+
 TEST(LoadUpdateIndexTest, ReadsWholeFile) {
   test::ScratchDir dir;
   test::WriteBytes(dir / "MorvaneUpd.info", "abc.dll\r\nMorvaneUpd2Txt.html\r\n\r\nx.exe\r\n");

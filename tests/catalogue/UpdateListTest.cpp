@@ -8,6 +8,7 @@
 #include "CatalogueNames.h"
 #include "CatalogueTestSupport.h"
 #include "Cp1250.h"
+#include "UpdateIndex.h"
 #include "uGetDLLInfo.h"
 
 namespace morvane {
@@ -39,9 +40,10 @@ class FolderSource : public UpdateListSource {
     probed.push_back(file);
     GetLocalFileInfo(file, versionText, dateText, kDash);
   }
-  void Pump() override { ++pumps; }
+  bool Pump() override { return ++pumps != stopAtPump; }
 
   bool claimComplete = false;  // report success without copying
+  int stopAtPump = -1;         // the pump that asks the pass to stop
   std::vector<std::string> fetched;
   std::vector<fs::path> probed;
   int pumps = 0;
@@ -289,6 +291,14 @@ TEST_F(UpdateListTest, EmptyIndexOnlyAppliesThePageRule) {
   EXPECT_TRUE(source.fetched.empty());
 }
 
+TEST_F(UpdateListTest, APumpThatAsksToStopEndsThePass) {
+  source.stopAtPump = 2;
+  const std::vector<std::string> entries = {"a.dll", "b.dll", "c.dll"};
+  std::vector<std::size_t> filled;
+  BuildUpdateList(place, entries, source, [&](std::size_t i, const UpdateListRow&) { filled.push_back(i); });
+  EXPECT_EQ(filled, std::vector<std::size_t>{0});
+}
+
 TEST_F(UpdateListTest, GetUpdateInfoReadsTheFetchedIndex) {
   std::vector<std::string> entries = {"earlier"};
   EXPECT_EQ(GetUpdateInfo(place, source, entries), -1);  // nothing served
@@ -305,6 +315,20 @@ TEST_F(UpdateListTest, GetUpdateInfoReadsTheFetchedIndex) {
   fs::create_directory(work / "MorvaneUpd.info");
   source.claimComplete = true;
   EXPECT_THROW(GetUpdateInfo(place, source, entries), EFOpenError);
+}
+
+TEST_F(UpdateListTest, GetUpdateInfoRefusesAnIndexLongerThanItsCap) {
+  std::string index;
+  for (std::size_t i = 0; i < kMaxIndexEntries; ++i) index += "f.dll\r\n";
+  Serve("MorvaneUpd.info", index);
+  std::vector<std::string> entries;
+  EXPECT_EQ(GetUpdateInfo(place, source, entries), 0);
+  EXPECT_EQ(entries.size(), kMaxIndexEntries);
+
+  entries = {"earlier"};
+  Serve("MorvaneUpd.info", index + "\r\n");
+  EXPECT_EQ(GetUpdateInfo(place, source, entries), -1);
+  EXPECT_EQ(entries, std::vector<std::string>{"earlier"});
 }
 
 }  // namespace
