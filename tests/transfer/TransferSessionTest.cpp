@@ -4,10 +4,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,16 +48,6 @@ int ClosedPort() {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(s);
   return ntohs(a.sin_port);
-}
-
-// The ETag nginx gives a static file: its modification time and size in hex.
-std::string NginxEtag(const std::string& file) {
-  struct stat st {};
-  ::stat(file.c_str(), &st);
-  char text[64];
-  std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_mtime),
-                static_cast<unsigned long long>(st.st_size));
-  return text;
 }
 
 struct Fetch {
@@ -132,9 +120,9 @@ TEST(TransferSession, DownloadsAndResumesAgainstNginx) {
     if (c.remote) nginx.put(c.remote, remote);
     Fetch f;
     if (c.before) f.work.write("f.trn", *c.before);
-    if (c.validator == Validator::Current) f.keepValidator("f.trn", NginxEtag(nginx.root() + "/f.trn"));
+    if (c.validator == Validator::Current) f.keepValidator("f.trn", nginx.etag("f.trn"));
     if (c.validator == Validator::Stale) f.keepValidator("f.trn", "\"1-1\"");
-    if (c.validator == Validator::Weak) f.keepValidator("f.trn", "W/" + NginxEtag(nginx.root() + "/f.trn"));
+    if (c.validator == Validator::Weak) f.keepValidator("f.trn", "W/" + nginx.etag("f.trn"));
     const TransferResult r = f.get(nginx.url(), "f.trn");
     EXPECT_EQ(r.code, c.code) << r.error;
     EXPECT_EQ(f.hasValidator("f.trn"), c.code != 0 && c.before.has_value());
@@ -257,7 +245,7 @@ TEST(TransferSession, LengthsBeyond2GiBResume) {
     std::ofstream(f.local("big.trn"));
     fs::resize_file(f.local("big.trn"), size - 500);
   }
-  f.keepValidator("big.trn", NginxEtag(nginx.root() + "/big.trn"));
+  f.keepValidator("big.trn", nginx.etag("big.trn"));
   const TransferResult r = f.get(nginx.url(), "big.trn");
   EXPECT_EQ(r.code, 0) << r.error;
   EXPECT_EQ(f.lastMaximum, size);
@@ -529,18 +517,18 @@ TEST(TransferSession, DownloadsAreCappedAndWhatOutgrewTheCapIsDeleted) {
   for (const CapCase& c : cases) {
     SCOPED_TRACE(c.what);
     NginxServer nginx;
-    const std::string file = nginx.put("d.info", Bytes(c.size));
+    nginx.put("d.info", Bytes(c.size));
     Fetch f;
     if (c.partialBefore) {
       f.work.write("d.info", Bytes(100));
-      f.keepValidator("d.info", NginxEtag(file));
+      f.keepValidator("d.info", nginx.etag("d.info"));
     }
     std::vector<FileTarget> targets = {{nginx.url() + "d.info", f.local("d.info"), 4096}};
     const TransferResult one =
         f.session.GetFile(targets[0].url, targets[0].local, {}, {}, targets[0].maxBytes);
     if (c.partialBefore) {
       f.work.write("d.info", Bytes(100));
-      f.keepValidator("d.info", NginxEtag(file));
+      f.keepValidator("d.info", nginx.etag("d.info"));
     }
     const TransferResult batch = f.session.GetFiles(targets, {}).at(0);
     for (const TransferResult& r : {one, batch}) {
@@ -651,7 +639,7 @@ TEST(TransferSession, BatchFetchesManyFilesOverParallelConnections) {
     targets.push_back({FileAddress(nginx.url(), name), f.local(name)});
   }
   f.work.write("file3.info", Bytes(768 + 3, 'd').substr(0, 100));  // partial: resumed
-  f.keepValidator("file3.info", NginxEtag(nginx.root() + "/file3.info"));
+  f.keepValidator("file3.info", nginx.etag("file3.info"));
   fs::create_directory(f.local("file9.info"));  // cannot be opened
   targets.push_back({"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.info", f.local("x.info")});
 
