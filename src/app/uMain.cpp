@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 TfrmMain* frmMain = nullptr;
 
@@ -236,6 +237,9 @@ morvane::TransferSession& TfrmMain::Transfer() {
     // internet distance each costs a round trip, so enough of them must be
     // on their way at once (over HTTP/2 they share one connection).
     options.maxParallel = kDescriptorsInFlight;
+    // Certificates to trust instead of the system's, for a source with a
+    // private CA (and for tests and benchmarks).
+    if (const char* ca = std::getenv("MORVANE_UPD_CAFILE"); ca && *ca) options.caFile = ca;
     transfer_ = std::make_unique<morvane::TransferSession>(options);
   }
   return *transfer_;

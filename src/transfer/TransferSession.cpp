@@ -154,7 +154,9 @@ struct TransferSession::Job {
 
   int fd = -1;
   std::int64_t startSize = 0;
-  std::string ifRange;  // validator of the partial local file, when known
+  std::string ifRange;    // validator of the partial local file, when known
+  bool hadSide = false;   // a validator file lay beside it
+  std::string validator;  // of the version being written
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;  // the session's, plus If-Range
   char errorText[CURL_ERROR_SIZE] = {};
@@ -193,33 +195,41 @@ struct TransferSession::Job {
     }
     startSize = st.st_size;
     length = startSize;
-    if (startSize > 0) ifRange = ReadValidator();
+    if (startSize > 0)
+      ifRange = validator = ReadValidator();
+    else
+      hadSide = true;  // a stray one from before would name bytes no longer here
   }
 
   // Bytes already here are continued only when we know which file they
   // belong to; otherwise the server's whole file replaces them.
   bool Resumes() const { return startSize > 0 && !ifRange.empty(); }
 
-  std::string ReadValidator() const {
+  std::string ReadValidator() {
     std::ifstream in(ValidatorPath(local), std::ios::binary);
+    hadSide = in.is_open();
     std::string v(256, '\0');
     in.read(v.data(), static_cast<std::streamsize>(v.size()));
     v.resize(static_cast<std::size_t>(in.gcount()));
     return UsableValidator(v) ? v : std::string();
   }
 
-  // Keeps the validator of the file now being written, or forgets the old
-  // one when the server gave none.
-  void KeepValidator() const {
+  void DropValidator() {
+    if (hadSide) ::unlink(ValidatorPath(local).c_str());
+    hadSide = false;
+  }
+
+  // Written only when a download ends short, so that a complete one costs
+  // no extra file; a run killed halfway leaves none, and its partial file
+  // is then fetched anew.
+  void KeepValidator() {
+    if (validator.empty()) return DropValidator();
     const std::filesystem::path side = ValidatorPath(local);
-    std::string v(Header(easy, "ETag"));
-    if (!UsableValidator(v)) v = Header(easy, "Last-Modified");
-    ::unlink(side.c_str());
-    if (!UsableValidator(v)) return;
     std::ofstream out(side, std::ios::binary | std::ios::trunc);
-    if (!(out << v) || !out.flush()) {
+    hadSide = true;
+    if (!(out << validator) || !out.flush()) {
       out.close();
-      ::unlink(side.c_str());
+      DropValidator();
     }
   }
 
@@ -246,7 +256,8 @@ struct TransferSession::Job {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     result.httpStatus = status;
     if (facts.probe) {
-      body = Body::Stop;
+      // Read to its end, a short body keeps the connection for what follows.
+      body = Body::Discard;
       return;
     }
     if (status >= 300 && status < 400) {
@@ -274,8 +285,12 @@ struct TransferSession::Job {
       if (!size) return Refuse(Verdict::Unusable, "No usable Content-Length", Body::Stop);
       facts.total = *size;
       if (TooLarge()) return;
-      // The whole body, though a range may have been asked for: write the
-      // file anew, and only then name the version it holds.
+      // The whole body, though a range may have been asked for: the old
+      // bytes and their validator go, the file is written anew.
+      validator = Header(easy, "ETag");
+      if (!UsableValidator(validator)) validator = Header(easy, "Last-Modified");
+      if (!UsableValidator(validator)) validator.clear();
+      DropValidator();
       if (startSize > 0 && ::ftruncate(fd, 0) != 0) {
         writeErrno = errno;
         facts.verdict = Verdict::Body;
@@ -283,7 +298,6 @@ struct TransferSession::Job {
         return;
       }
       writeAt = length = 0;
-      KeepValidator();
     } else {
       return Refuse(Verdict::ErrorStatus, "HTTP " + std::to_string(status), Body::Discard);
     }
@@ -418,28 +432,45 @@ struct TransferSession::Job {
       result.error = detail;
     }
     if (facts.probe || fd < 0) return;
-    // A file that outgrew its kind can never be completed: it goes at once.
-    if (facts.verdict == Verdict::TooLarge) ::unlink(local.c_str());
-    if (facts.verdict == Verdict::TooLarge || outcome.code == kTransferComplete)
-      ::unlink(ValidatorPath(local).c_str());
+    if (facts.verdict == Verdict::TooLarge) {
+      // A file that outgrew its kind can never be completed: it goes at once.
+      ::unlink(local.c_str());
+      DropValidator();
+    } else if (outcome.code == kTransferComplete) {
+      DropValidator();
+    } else if (facts.verdict == Verdict::Body) {
+      KeepValidator();
+    }
   }
 };
 
 struct TransferSession::Engine {
   CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
   curl_slist* headers = nullptr;
   std::vector<CURL*> idle;
+  // The last answer came over a connection that carries many requests at
+  // once (HTTP/2): a batch may then have many more files in flight.
+  bool multiplexed = false;
 
   explicit Engine(int parallel) {
     static GlobalInit init;
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(parallel));
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(parallel));
+    // As many streams on one HTTP/2 connection as the server allows.
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
+    // Every connection of the session resumes the TLS session of the first
+    // and shares its name look-up; one thread only, so no locks.
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     headers = curl_slist_append(nullptr, "Accept: */*");
   }
   ~Engine() {
     for (CURL* e : idle) curl_easy_cleanup(e);
     curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
     curl_slist_free_all(headers);
   }
 
@@ -478,10 +509,15 @@ struct TransferSession::Engine {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.errorText);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_multi_add_handle(multi, e);
   }
 
   void Release(Job& job) {
+    long version = 0;
+    if (job.result.httpStatus != 0 &&
+        curl_easy_getinfo(job.easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
+      multiplexed = version >= CURL_HTTP_VERSION_2_0;
     curl_multi_remove_handle(multi, job.easy);
     curl_easy_setopt(job.easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(job.easy, CURLOPT_HTTPHEADER, nullptr);
@@ -609,7 +645,8 @@ std::vector<TransferResult> TransferSession::GetFiles(const std::vector<FileTarg
     owned.back()->maxBytes = targets[i].maxBytes;
     jobs.push_back(owned.back().get());
   }
-  Run(jobs, std::max(options_.maxParallel, 1), pump, done);
+  const int parallel = std::max(options_.maxParallel, 1);
+  Run(jobs, engine_->multiplexed ? std::max(options_.maxStreams, parallel) : parallel, pump, done);
   std::vector<TransferResult> results;
   for (const auto& job : owned) results.push_back(std::move(job->result));
   return results;

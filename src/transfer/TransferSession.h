@@ -49,8 +49,13 @@ struct TransferOptions {
   // Progress and event pumping happen at most this often (and at least this
   // often while a download waits for data).
   std::chrono::milliseconds pumpInterval{20};
-  // Files of a batch in flight at once.
+  // Files of a batch in flight at once, each on a connection of its own
+  // (HTTP/1.1); at most this many connections are open.
   int maxParallel = 8;
+  // Files of a batch in flight at once when the source carries many
+  // requests on one connection (HTTP/2); a round trip to a far source then
+  // serves this many.
+  int maxStreams = 1024;
   // A PEM file of certificates to trust instead of the system's; empty: the
   // system's. Certificates and host names are always verified.
   std::string caFile;
@@ -92,8 +97,10 @@ class TransferSession {
   std::vector<TransferResult> GetFiles(const std::vector<FileTarget>& targets, const TPumpEvents& pump,
                                        const TFileDone& done = {});
 
-  // Sends the same request to `url` and reads nothing of the body: code 0
-  // for any HTTP answer, whatever its status; noAnswer otherwise.
+  // Sends the same request to `url` and keeps nothing of the answer: code 0
+  // for any HTTP answer, whatever its status; noAnswer otherwise. A short
+  // body is read and dropped, so that the connection serves the downloads
+  // that follow.
   TransferResult Probe(const std::string& url, const TPumpEvents& pump);
 
  private:

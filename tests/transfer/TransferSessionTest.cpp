@@ -194,13 +194,14 @@ TEST(TransferSession, OneConnectionServesTheCallsOfASession) {
   nginx.put("a.info", Bytes(768));
   nginx.put("b.info", Bytes(768, 'b'));
   Fetch f;
+  EXPECT_EQ(f.session.Probe(nginx.url(), {}).code, 0);  // the probe's answer is an error page
   EXPECT_EQ(f.get(nginx.url(), "a.info").code, 0);
   EXPECT_EQ(f.get(nginx.url(), "missing.info").code, -1);  // an error answer keeps the connection too
   EXPECT_EQ(f.get(nginx.url(), "b.info").code, 0);
-  const auto log = nginx.requests(3);
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].connection, log[1].connection);
-  EXPECT_EQ(log[1].connection, log[2].connection);
+  const auto log = nginx.requests(4);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_NE(log[0].status, 200);
+  for (const auto& req : log) EXPECT_EQ(req.connection, log[0].connection) << req.request;
 }
 
 TEST(TransferSession, NamesAreEncodedAsAWindowsClientSendsThem) {
@@ -336,9 +337,13 @@ TEST(TransferSession, BatchOverHttpsSharesOneHttp2Connection) {
     nginx.put(name, Bytes(768, static_cast<char>('a' + i)));
     targets.push_back({nginx.url() + name, f.local(name)});
   }
+  // The probe and the index open the connection that the batch goes on.
+  nginx.put("MorvaneUpd.info", "d0.dll\r\n");
+  EXPECT_EQ(f.session.Probe(nginx.url(), {}).code, 0);
+  EXPECT_EQ(f.get(nginx.url(), "MorvaneUpd.info").code, 0);
   const auto results = f.session.GetFiles(targets, {});
   std::set<std::string> connections;
-  for (const auto& req : nginx.requests(20)) {
+  for (const auto& req : nginx.requests(22)) {
     connections.insert(req.connection);
     EXPECT_EQ(req.request.substr(req.request.size() - 8), "HTTP/2.0");
   }
