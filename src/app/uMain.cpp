@@ -29,7 +29,7 @@
 TfrmMain* frmMain = nullptr;
 
 namespace {
-constexpr int kDescriptorsInFlight = 48;
+constexpr int kDescriptorsInFlight = 64;
 
 // The largest download of each kind of working file, so that a broken or
 // hostile source cannot fill the disk: a descriptor is one 768-byte record,
@@ -235,7 +235,9 @@ morvane::TransferSession& TfrmMain::Transfer() {
     morvane::TransferOptions options;
     // The descriptors of a list pass are many small independent files; at
     // internet distance each costs a round trip, so enough of them must be
-    // on their way at once (over HTTP/2 they share one connection).
+    // on their way at once: over HTTP/1.1 one connection each (64 bring
+    // 1000 descriptors within about 16 round trips), over HTTP/2 many more
+    // on a few connections.
     options.maxParallel = kDescriptorsInFlight;
     // Certificates to trust instead of the system's, for a source with a
     // private CA (and for tests and benchmarks).
