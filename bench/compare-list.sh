@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# One list pass of the main window (GetUpdateInfo, then BuildUpdateList) over
-# an index of 1000 entries served by a local nginx, timed by list-bench from
-# the start of the first to the end of the second:
-#   far:      through a proxy that holds every chunk 50 ms each way, so that a
-#             round trip costs 100 ms           (goal: under 3 s)
-#   loopback: straight to nginx, against one curl process fetching the same
-#             1001 addresses over one connection (goal: at most 2 times curl)
+# The start pass's work in the main window (CheckConnection, GetUpdateInfo,
+# then BuildUpdateList) over an index of 1000 entries served by a local
+# nginx, timed by list-bench from the start of the probe to the end of the
+# list:
+#   far:       through a proxy that holds every chunk 50 ms each way, so that
+#              a round trip costs 100 ms        (goal: under 2.5 s)
+#   far https: the same over HTTPS with HTTP/2, the certificate signed by a
+#              test CA that the script makes and passes to the transfer
+#              (goal: under 1.5 s)
+#   loopback:  straight to nginx, against one curl process fetching the same
+#              1001 addresses over one connection (goal: at most 2 times curl)
 # Half the entries are installed (a real PE file each), so the pass probes
 # too. Wall times, best of RUNS runs each.
 #
 #   bench/compare-list.sh [BUILD_DIR]      (default: build)
 #
-# Needs: nginx-light, curl, bc, /usr/bin/python3.
+# Needs: nginx-light, curl, bc, openssl, /usr/bin/python3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/local-nginx.sh"
@@ -22,9 +26,9 @@ bench="$build/bench/list/list-bench"
 command -v curl >/dev/null || { echo "curl is missing" >&2; exit 1; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
-nginx_pid="" proxy_pid=""
+nginx_pid="" proxy_pid="" tls_nginx_pid="" tls_proxy_pid=""
 cleanup() {
-  stop_pids $proxy_pid $nginx_pid
+  stop_pids $proxy_pid $tls_proxy_pid $nginx_pid $tls_nginx_pid
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -55,10 +59,37 @@ PY
 
 start_local_nginx
 port=${url#http://127.0.0.1:}
-/usr/bin/python3 "$here/list/delay-proxy.py" "${port%/}" 50 >"$scratch/proxy.port" &
+
+# The same root over HTTPS with HTTP/2: a test CA and a certificate for
+# 127.0.0.1 signed by it, trusted by the transfer alone.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=bench-ca \
+  -keyout "$scratch/ca.key" -out "$scratch/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
+  -keyout "$scratch/tls.key" -out "$scratch/tls.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$scratch/tls.ext"
+openssl x509 -req -in "$scratch/tls.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" -CAcreateserial \
+  -days 2 -extfile "$scratch/tls.ext" -out "$scratch/tls.pem" 2>/dev/null
+tls_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$scratch/tls-tmp"
+sed -e "s|listen 127.0.0.1:[0-9]*;|listen 127.0.0.1:$tls_port ssl http2; ssl_certificate $scratch/tls.pem; ssl_certificate_key $scratch/tls.key;|" \
+  -e "s|^pid .*|pid $scratch/tls-nginx.pid;|" -e "s|_temp_path $scratch/tmp;|_temp_path $scratch/tls-tmp;|" \
+  "$scratch/nginx.conf" >"$scratch/tls-nginx.conf"
+/usr/sbin/nginx -p "$scratch/" -c "$scratch/tls-nginx.conf" -e "$scratch/error.log" &
+tls_nginx_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null --cacert "$scratch/ca.pem" "https://127.0.0.1:$tls_port/" && break; sleep 0.05; done
+
+# Proxies that make each side a long link away.
+delay_proxy() {
+  /usr/bin/python3 "$here/list/delay-proxy.py" "$1" 50 >"$scratch/$2" &
+  for _ in $(seq 100); do [ -s "$scratch/$2" ] && break; sleep 0.05; done
+}
+delay_proxy "${port%/}" proxy.port
 proxy_pid=$!
-for _ in $(seq 100); do [ -s "$scratch/proxy.port" ] && break; sleep 0.05; done
+delay_proxy "$tls_port" tls-proxy.port
+tls_proxy_pid=$!
 far="http://127.0.0.1:$(cat "$scratch/proxy.port")/"
+far_tls="https://127.0.0.1:$(cat "$scratch/tls-proxy.port")/"
+export MORVANE_UPD_CAFILE="$scratch/ca.pem"
 
 # curl's config for the same 1001 addresses: one process, one connection.
 curl_config "$scratch/names" >"$scratch/curl.conf"
@@ -74,11 +105,14 @@ pass() {
 }
 
 export QT_QPA_PLATFORM=offscreen
-ours_far="" ours_near="" curl_near="" ticked=""
+ours_far="" ours_tls="" ours_near="" curl_near="" ticked=""
 for _ in $(seq "$runs"); do
   r=$(pass "$far")
   ours_far=$(min "$ours_far" "${r% *}")
   ticked=${r#* }
+  r=$(pass "$far_tls")
+  ours_tls=$(min "$ours_tls" "${r% *}")
+  [ "${r#* }" = "$ticked" ] || { echo "list-bench: HTTPS ticked ${r#* }, HTTP $ticked" >&2; exit 1; }
   r=$(pass "$url")
   ours_near=$(min "$ours_near" "${r% *}")
   rm -f "$scratch"/work/*
@@ -88,7 +122,9 @@ for _ in $(seq "$runs"); do
 done
 
 printf '%-36s %10s %10s %8s\n' case "ours s" "curl s" ratio
-printf '%-36s %10.3f %10s %8s   (goal: under 3 s; %s of 1000 rows ticked)\n' \
-  "1000 entries, 100 ms round trip" "$ours_far" "-" "-" "$ticked"
+printf '%-36s %10.3f %10s %8s   (goal: under 2.5 s; %s of 1000 rows ticked)\n' \
+  "1000 entries, 100 ms, HTTP/1.1" "$ours_far" "-" "-" "$ticked"
+printf '%-36s %10.3f %10s %8s   (goal: under 1.5 s)\n' \
+  "1000 entries, 100 ms, HTTPS HTTP/2" "$ours_tls" "-" "-"
 printf '%-36s %10.3f %10.3f %8.2f   (time ours/curl; goal <= 2)\n' \
   "1000 entries, loopback" "$ours_near" "$curl_near" "$(echo "$ours_near / $curl_near" | bc -l)"

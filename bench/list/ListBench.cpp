@@ -1,7 +1,7 @@
-// One list pass in the real main window (offscreen): GetUpdateInfo, then
-// BuildUpdateList, and prints the seconds from the start of the first to
-// the end of the second (window set-up not counted), then the rows and the
-// ticked rows.
+// The start pass's work in the real main window (offscreen): CheckConnection,
+// GetUpdateInfo, then BuildUpdateList; prints the seconds from the start of
+// the probe to the end of the list (window set-up not counted), then the
+// rows and the ticked rows.
 //
 //   list-bench SOURCE_URL WORK_DIR PROGRAM_DIR
 #include <chrono>
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
 
   const auto start = std::chrono::steady_clock::now();
-  const int index = w.GetUpdateInfo(*w.UpdateFiles);
+  w.CheckConnection();
+  const int index = w.Connected ? w.GetUpdateInfo(*w.UpdateFiles) : -1;
   if (index == 0) BuildUpdateList();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 

@@ -9,6 +9,7 @@
 #include "LocalPaths.h"
 #include "ProgramDir.h"
 #include "RunningTaron.h"
+#include "UpdateIndex.h"
 #include "uMessages.h"
 #include "uSplash.h"
 #include "uUpDM.h"
@@ -25,12 +26,28 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 TfrmMain* frmMain = nullptr;
 
 namespace {
-constexpr int kDescriptorsInFlight = 48;
+constexpr int kDescriptorsInFlight = 64;
+
+// The largest download of each kind of working file, so that a broken or
+// hostile source cannot fill the disk: a descriptor is one 768-byte record,
+// the index a list of names, and a package no more than the 4 GiB that its
+// 32-bit decoded size can describe.
+constexpr std::int64_t kIndexCap = std::int64_t{16} << 20;
+constexpr std::int64_t kDescriptorCap = 4096;
+constexpr std::int64_t kPackageCap = std::int64_t{4} << 30;
+
+std::int64_t DownloadCap(std::string_view name) {
+  if (name == morvane::kUpdateIndexName) return kIndexCap;
+  if (name.ends_with("trn")) return kPackageCap;
+  if (name.ends_with("info")) return kDescriptorCap;
+  return kIndexCap;  // the information page and any other text
 }
+}  // namespace
 
 static const char* const kNoConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
 static const char* const kFetchingList = "Pobieram informacje o dostępnych aktualizacjach...";
@@ -251,8 +268,13 @@ morvane::TransferSession& TfrmMain::Transfer() {
     morvane::TransferOptions options;
     // The descriptors of a list pass are many small independent files; at
     // internet distance each costs a round trip, so enough of them must be
-    // on their way at once (over HTTP/2 they share one connection).
+    // on their way at once: over HTTP/1.1 one connection each (64 bring
+    // 1000 descriptors within about 16 round trips), over HTTP/2 many more
+    // on a few connections.
     options.maxParallel = kDescriptorsInFlight;
+    // Certificates to trust instead of the system's, for a source with a
+    // private CA (and for tests and benchmarks).
+    if (const char* ca = std::getenv("MORVANE_UPD_CAFILE"); ca && *ca) options.caFile = ca;
     transfer_ = std::make_unique<morvane::TransferSession>(options);
   }
   return *transfer_;
@@ -283,7 +305,7 @@ int TfrmMain::GetFileFromServer(const std::string& name) {
   const morvane::TransferResult result = Transfer().GetFile(
       morvane::FileAddress(SourceUrl, name), local,
       [this](std::int64_t position, std::int64_t maximum) { SetProgress(position, maximum); },
-      [this] { return PumpEvents(); });
+      [this] { return PumpEvents(); }, DownloadCap(name));
   if (result.noAnswer) ShowError(QString::fromUtf8(kNoConnection), 0);
   Aborted = result.noAnswer || result.code == morvane::kTransferFailed;
   return result.code;
@@ -292,7 +314,7 @@ int TfrmMain::GetFileFromServer(const std::string& name) {
 std::vector<morvane::TransferResult> TfrmMain::GetFilesFromServer(const std::vector<std::string>& names) {
   std::vector<morvane::FileTarget> targets;
   for (const std::string& name : names)
-    targets.push_back({morvane::FileAddress(SourceUrl, name), WorkFile(name)});
+    targets.push_back({morvane::FileAddress(SourceUrl, name), WorkFile(name), DownloadCap(name)});
   std::size_t finished = 0;
   SetProgress(0, static_cast<std::int64_t>(names.size()));
   std::vector<morvane::TransferResult> results = Transfer().GetFiles(
@@ -301,8 +323,9 @@ std::vector<morvane::TransferResult> TfrmMain::GetFilesFromServer(const std::vec
         SetProgress(static_cast<std::int64_t>(++finished), static_cast<std::int64_t>(names.size()));
       });
   ProgressBar1->setValue(0);
-  for (const morvane::TransferResult& r : results)
-    if (r.noAnswer) ShowError(QString::fromUtf8(kNoConnection), 0);
+  // A source that is gone fails every file alike: one box says it.
+  if (std::any_of(results.begin(), results.end(), [](const auto& r) { return r.noAnswer; }))
+    ShowError(QString::fromUtf8(kNoConnection), 0);
   for (const morvane::TransferResult& r : results)
     if (r.localFileError) std::rethrow_exception(r.localFileError);
   return results;

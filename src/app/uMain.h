@@ -79,12 +79,14 @@ class TfrmMain : public QMainWindow {
   // Downloads `name` (a bare Windows-1250 file name) from SourceUrl into the
   // working folder, resuming a partial copy: 0 complete, -1 not complete
   // (after the connection error box when the source did not answer), -2
-  // unusable answer or write error. Throws EInOutError when the local file
+  // unusable answer, write error, or a file larger than its kind can be
+  // (then deleted). Throws EInOutError when the local file
   // cannot be opened or created.
   int GetFileFromServer(const std::string& name);
   // The same for many files at once over parallel connections: one result
-  // per name, one connection error box per file that got no answer. A local
-  // file that cannot be opened is raised after all others are done.
+  // per name, and one connection error box for the call when any file got no
+  // answer. A local file that cannot be opened is raised after all others
+  // are done.
   std::vector<morvane::TransferResult> GetFilesFromServer(const std::vector<std::string>& names);
   // Probes SourceUrl: any HTTP answer sets Connected; no answer shows the
   // connection error box and clears it.

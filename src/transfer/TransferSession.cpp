@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -85,6 +86,62 @@ bool IsHttp(std::string_view url) {
 
 }  // namespace
 
+// What the head of an answer made of the download.
+enum class Verdict {
+  Pending,      // no head examined yet
+  Body,         // the body is written into the local file
+  Complete,     // the local file is whole already (a 416 for its full length)
+  Redirect,     // the answer points elsewhere
+  ErrorStatus,  // an error status, or a redirect that may not be followed
+  Unusable,     // no usable length or range, or a head that did not parse
+  TooLarge,     // longer than the download may be
+};
+
+// Facts collected while a download ran; Settle() decides from them alone.
+struct TransferFacts {
+  bool probe = false;
+  bool answered = false;  // a status line came back
+  bool stopped = false;   // the caller's pump asked to stop
+  Verdict verdict = Verdict::Pending;
+  bool writeFailed = false;
+  std::int64_t position = 0;  // local length reached
+  std::int64_t total = -1;    // remote length, -1 when unknown
+};
+
+struct Outcome {
+  int code;
+  bool noAnswer = false;
+};
+
+// The result of a finished download.
+Outcome Settle(const TransferFacts& f) {
+  if (!f.answered) return {kTransferIncomplete, !f.stopped};
+  if (f.probe) return {kTransferComplete};
+  switch (f.verdict) {
+    case Verdict::Pending:  // stopped before the head, or a head that did not parse
+      return {f.stopped ? kTransferIncomplete : kTransferFailed};
+    case Verdict::Redirect:
+    case Verdict::ErrorStatus:
+      return {kTransferIncomplete};
+    case Verdict::Unusable:
+    case Verdict::TooLarge:
+      return {kTransferFailed};
+    case Verdict::Complete:
+      return {kTransferComplete};
+    case Verdict::Body:
+      if (f.writeFailed) return {kTransferFailed};
+      return {f.position >= f.total ? kTransferComplete : kTransferIncomplete};
+  }
+  return {kTransferFailed};
+}
+
+// A validator that may go into an If-Range header: a strong ETag, else a
+// date; printable, one line, of modest length.
+bool UsableValidator(std::string_view v) {
+  if (v.empty() || v.size() > 200 || v.substr(0, 2) == "W/") return false;
+  return std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 // One file (or one probe) in flight.
 struct TransferSession::Job {
   enum class Body { Undecided, Write, Discard, Stop };
@@ -92,24 +149,23 @@ struct TransferSession::Job {
   std::size_t index = 0;
   std::string url;
   std::filesystem::path local;
+  std::int64_t maxBytes = kNoSizeLimit;
   const TProgressSink* progress = nullptr;
-  bool probe = false;
 
   int fd = -1;
   std::int64_t startSize = 0;
+  std::string ifRange;    // validator of the partial local file, when known
+  bool hadSide = false;   // a validator file lay beside it
+  std::string validator;  // of the version being written
   CURL* easy = nullptr;
+  curl_slist* headers = nullptr;  // the session's, plus If-Range
   char errorText[CURL_ERROR_SIZE] = {};
   int redirects = 0;
 
-  // What the answer turned out to be; settled by its head.
+  TransferFacts facts;
   Body body = Body::Undecided;
-  bool redirect = false;
-  bool complete = false;  // full already: a 416 for a file of the whole length
-  int failCode = 0;
-  std::string failText;
-  bool stopped = false;
+  std::string detail;  // why the answer was refused
 
-  std::int64_t total = -1;
   std::int64_t writeAt = 0;  // file offset of the first buffered byte
   std::int64_t length = 0;   // local file's length as far as written
   std::int64_t discarded = 0;
@@ -121,6 +177,7 @@ struct TransferSession::Job {
 
   ~Job() {
     if (fd >= 0) ::close(fd);
+    curl_slist_free_all(headers);
   }
 
   void OpenLocal() {
@@ -138,66 +195,117 @@ struct TransferSession::Job {
     }
     startSize = st.st_size;
     length = startSize;
+    if (startSize > 0)
+      ifRange = validator = ReadValidator();
+    else
+      hadSide = true;  // a stray one from before would name bytes no longer here
+  }
+
+  // Bytes already here are continued only when we know which file they
+  // belong to; otherwise the server's whole file replaces them.
+  bool Resumes() const { return startSize > 0 && !ifRange.empty(); }
+
+  std::string ReadValidator() {
+    std::ifstream in(ValidatorPath(local), std::ios::binary);
+    hadSide = in.is_open();
+    std::string v(256, '\0');
+    in.read(v.data(), static_cast<std::streamsize>(v.size()));
+    v.resize(static_cast<std::size_t>(in.gcount()));
+    return UsableValidator(v) ? v : std::string();
+  }
+
+  void DropValidator() {
+    if (hadSide) ::unlink(ValidatorPath(local).c_str());
+    hadSide = false;
+  }
+
+  // Written only when a download ends short, so that a complete one costs
+  // no extra file; a run killed halfway leaves none, and its partial file
+  // is then fetched anew.
+  void KeepValidator() {
+    if (validator.empty()) return DropValidator();
+    const std::filesystem::path side = ValidatorPath(local);
+    std::ofstream out(side, std::ios::binary | std::ios::trunc);
+    hadSide = true;
+    if (!(out << validator) || !out.flush()) {
+      out.close();
+      DropValidator();
+    }
   }
 
   std::int64_t Position() const { return std::max(length, writeAt + static_cast<std::int64_t>(used)); }
   void Report(std::int64_t position) const {
-    if (progress && *progress) (*progress)(position, std::max<std::int64_t>(total, 0));
+    if (progress && *progress) (*progress)(position, std::max<std::int64_t>(facts.total, 0));
   }
 
-  void Fail(int code, std::string text, Body next) {
-    failCode = code;
-    failText = std::move(text);
+  void Refuse(Verdict verdict, std::string text, Body next) {
+    facts.verdict = verdict;
+    detail = std::move(text);
     body = next;
   }
 
+  bool TooLarge() {
+    if (facts.total <= maxBytes) return false;
+    Refuse(Verdict::TooLarge, "Longer than a file of its kind", Body::Stop);
+    return true;
+  }
+
   // Settles from the answer's head what becomes of its body.
-  void Decide() {
+  void ExamineHead() {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     result.httpStatus = status;
-    if (probe) {
-      body = Body::Stop;
+    if (facts.probe) {
+      // Read to its end, a short body keeps the connection for what follows.
+      body = Body::Discard;
       return;
     }
     if (status >= 300 && status < 400) {
       // libcurl knows where a redirect leads once the answer is read.
-      redirect = true;
-      return Fail(kTransferIncomplete, "HTTP " + std::to_string(status), Body::Discard);
+      return Refuse(Verdict::Redirect, "HTTP " + std::to_string(status), Body::Discard);
     }
     if (status == 206) {
       const auto range = ParseContentRange(Header(easy, "Content-Range"));
       // A range that starts past our end would leave a hole in the file.
       if (!range || range->first < 0 || range->total < 0 || range->first > startSize)
-        return Fail(kTransferFailed, "Unusable Content-Range", Body::Stop);
-      total = range->total;
+        return Refuse(Verdict::Unusable, "Unusable Content-Range", Body::Stop);
+      facts.total = range->total;
       writeAt = range->first;
     } else if (status == 416) {
       const auto range = ParseContentRange(Header(easy, "Content-Range"));
       if (range && range->total >= 0 && startSize >= range->total) {
-        total = range->total;
-        complete = true;
+        facts.total = range->total;
+        facts.verdict = Verdict::Complete;
         body = Body::Discard;
       } else {
-        Fail(kTransferIncomplete, "HTTP 416", Body::Discard);
+        Refuse(Verdict::ErrorStatus, "HTTP 416", Body::Discard);
       }
-      return;
     } else if (status >= 200 && status < 300) {
       const auto size = ParseLength(Header(easy, "Content-Length"));
-      if (!size) return Fail(kTransferFailed, "No usable Content-Length", Body::Stop);
-      total = *size;
-      // The whole body, though a range was asked for: write the file anew.
+      if (!size) return Refuse(Verdict::Unusable, "No usable Content-Length", Body::Stop);
+      facts.total = *size;
+      if (TooLarge()) return;
+      // The whole body, though a range may have been asked for: the old
+      // bytes and their validator go, the file is written anew.
+      validator = Header(easy, "ETag");
+      if (!UsableValidator(validator)) validator = Header(easy, "Last-Modified");
+      if (!UsableValidator(validator)) validator.clear();
+      DropValidator();
       if (startSize > 0 && ::ftruncate(fd, 0) != 0) {
         writeErrno = errno;
-        return Fail(kTransferFailed, std::strerror(writeErrno), Body::Stop);
+        facts.verdict = Verdict::Body;
+        body = Body::Stop;
+        return;
       }
       writeAt = length = 0;
     } else {
-      return Fail(kTransferIncomplete, "HTTP " + std::to_string(status), Body::Discard);
+      return Refuse(Verdict::ErrorStatus, "HTTP " + std::to_string(status), Body::Discard);
     }
+    if (TooLarge() || facts.verdict == Verdict::Complete) return;
+    facts.verdict = Verdict::Body;
     body = Body::Write;
     capacity = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(total - writeAt, kMinBuffer, static_cast<std::int64_t>(kMaxBuffer)));
+        std::clamp<std::int64_t>(facts.total - writeAt, kMinBuffer, static_cast<std::int64_t>(kMaxBuffer)));
     Report(Position());
   }
 
@@ -225,6 +333,13 @@ struct TransferSession::Job {
   }
 
   bool Store(const char* data, std::size_t n) {
+    if (writeErrno) return false;
+    // A body may run on past its announced length (a chunked one has none).
+    if (writeAt + static_cast<std::int64_t>(used + n) > maxBytes) {
+      used = 0;
+      Refuse(Verdict::TooLarge, "Longer than a file of its kind", Body::Stop);
+      return false;
+    }
     if (used + n > capacity && !Flush()) return false;
     if (n > capacity) return WriteThrough(data, n);
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(capacity);
@@ -235,7 +350,7 @@ struct TransferSession::Job {
 
   static std::size_t OnBody(char* data, std::size_t, std::size_t n, void* user) {
     Job& job = *static_cast<Job*>(user);
-    if (job.body == Body::Undecided) job.Decide();
+    if (job.body == Body::Undecided) job.ExamineHead();
     switch (job.body) {
       case Body::Write:
         return job.Store(data, n) ? n : 0;
@@ -250,21 +365,21 @@ struct TransferSession::Job {
   // True when the answer redirects to an address that may be followed.
   bool FollowRedirect() {
     char* location = nullptr;
-    if (!redirect || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+    if (facts.verdict != Verdict::Redirect ||
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
       return false;
     const std::string next = location;
-    redirect = false;
     if (++redirects > kMaxRedirects)
-      Fail(kTransferIncomplete, "Too many redirects", Body::Discard);
+      Refuse(Verdict::ErrorStatus, "Too many redirects", Body::Discard);
     else if (!IsHttp(next) && !IsHttps(next))
-      Fail(kTransferIncomplete, "Redirect to an unsupported address", Body::Discard);
+      Refuse(Verdict::ErrorStatus, "Redirect to an unsupported address", Body::Discard);
     else if (IsHttps(url) && !IsHttps(next))
-      Fail(kTransferIncomplete, "Redirect from HTTPS to HTTP refused", Body::Discard);
+      Refuse(Verdict::ErrorStatus, "Redirect from HTTPS to HTTP refused", Body::Discard);
     else {
       url = next;
       body = Body::Undecided;
-      failCode = 0;
-      failText.clear();
+      facts.verdict = Verdict::Pending;
+      detail.clear();
       discarded = 0;
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
       return true;
@@ -279,61 +394,83 @@ struct TransferSession::Job {
   // The transfer of one answer ended with `rc`. Returns true when the job
   // goes on with a redirect; otherwise fills in the result.
   bool Finish(CURLcode rc) {
-    const bool flushed = body != Body::Write || Flush();
-    if (body == Body::Undecided) {
+    if (body == Body::Write) Flush();
+    if (easy) {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status == 0 && !stopped) {
-        result.code = kTransferIncomplete;
-        result.noAnswer = true;
-        result.error = CurlText(rc);
-        return false;
-      }
-      if (rc == CURLE_OK && !stopped)
-        Decide();
-      else if (status != 0 && !stopped)  // the head came but did not parse
-        Fail(kTransferFailed, CurlText(rc), Body::Stop);
-      else
-        Fail(kTransferIncomplete, "Stopped", Body::Stop);
+      facts.answered = status != 0;
+      // An answer without a body never reached the body callback.
+      if (body == Body::Undecided && facts.answered && rc == CURLE_OK && !facts.stopped) ExamineHead();
+      if (!facts.stopped && FollowRedirect()) return true;
     }
-    if (probe) {
-      result.code = kTransferComplete;
-      return false;
-    }
-    if (!stopped && FollowRedirect()) return true;
-    result.maximum = std::max<std::int64_t>(total, 0);
-    if (failCode) {
-      result.code = failCode;
-      result.error = failText;
-    } else if (!flushed || writeErrno) {
-      result.code = kTransferFailed;
-      result.error = std::strerror(writeErrno);
-    } else if (complete || Position() >= total) {
-      result.code = kTransferComplete;
-    } else {
-      result.code = kTransferIncomplete;
-      result.position = Position();
-      result.error = rc != CURLE_OK ? CurlText(rc) : "Stopped";
-    }
+    facts.writeFailed = writeErrno != 0;
+    facts.position = Position();
+    Conclude(Settle(facts), rc);
     return false;
+  }
+
+  // Puts the outcome into the result and tidies the local files after it.
+  void Conclude(const Outcome outcome, CURLcode rc) {
+    result.code = outcome.code;
+    result.noAnswer = outcome.noAnswer;
+    result.maximum = std::max<std::int64_t>(facts.total, 0);
+    if (outcome.code == kTransferComplete) {
+      result.error.clear();
+    } else if (outcome.noAnswer) {
+      result.maximum = 0;
+      result.error = CurlText(rc);
+    } else if (facts.stopped && facts.verdict != Verdict::Body) {
+      result.error = "Stopped";
+    } else if (facts.verdict == Verdict::Body && facts.writeFailed) {
+      result.error = std::strerror(writeErrno);
+    } else if (facts.verdict == Verdict::Body && outcome.code == kTransferIncomplete) {
+      result.position = facts.position;
+      result.error = rc != CURLE_OK ? CurlText(rc) : "Stopped";
+    } else if (facts.verdict == Verdict::Pending) {
+      result.error = CurlText(rc);
+    } else {
+      result.error = detail;
+    }
+    if (facts.probe || fd < 0) return;
+    if (facts.verdict == Verdict::TooLarge) {
+      // A file that outgrew its kind can never be completed: it goes at once.
+      ::unlink(local.c_str());
+      DropValidator();
+    } else if (outcome.code == kTransferComplete) {
+      DropValidator();
+    } else if (facts.verdict == Verdict::Body) {
+      KeepValidator();
+    }
   }
 };
 
 struct TransferSession::Engine {
   CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
   curl_slist* headers = nullptr;
   std::vector<CURL*> idle;
+  // The last answer came over a connection that carries many requests at
+  // once (HTTP/2): a batch may then have many more files in flight.
+  bool multiplexed = false;
 
   explicit Engine(int parallel) {
     static GlobalInit init;
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(parallel));
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(parallel));
+    // As many streams on one HTTP/2 connection as the server allows.
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
+    // Every connection of the session resumes the TLS session of the first
+    // and shares its name look-up; one thread only, so no locks.
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     headers = curl_slist_append(nullptr, "Accept: */*");
   }
   ~Engine() {
     for (CURL* e : idle) curl_easy_cleanup(e);
     curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
     curl_slist_free_all(headers);
   }
 
@@ -350,7 +487,11 @@ struct TransferSession::Engine {
     curl_easy_setopt(e, CURLOPT_URL, job.url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "MORVANE");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    if (job.Resumes()) {
+      job.headers = curl_slist_append(nullptr, "Accept: */*");
+      job.headers = curl_slist_append(job.headers, ("If-Range: " + job.ifRange).c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.headers ? job.headers : headers);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed by the job, which checks each step
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -360,20 +501,26 @@ struct TransferSession::Engine {
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, IsHttps(job.url) ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, std::max(o.lowSpeedLimit, 1L));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));
     if (!o.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.caFile.c_str());
-    if (job.startSize > 0) curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(job.startSize) + "-").c_str());
+    if (job.Resumes()) curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(job.startSize) + "-").c_str());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Job::OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.errorText);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_multi_add_handle(multi, e);
   }
 
   void Release(Job& job) {
+    long version = 0;
+    if (job.result.httpStatus != 0 &&
+        curl_easy_getinfo(job.easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
+      multiplexed = version >= CURL_HTTP_VERSION_2_0;
     curl_multi_remove_handle(multi, job.easy);
     curl_easy_setopt(job.easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(job.easy, CURLOPT_HTTPHEADER, nullptr);
     idle.push_back(job.easy);
     job.easy = nullptr;
     if (job.fd >= 0) {
@@ -408,7 +555,7 @@ void TransferSession::Run(std::vector<Job*>& jobs, int parallel, const TPumpEven
   for (;;) {
     while (active.size() < static_cast<std::size_t>(parallel) && next < jobs.size()) {
       Job& job = *jobs[next++];
-      if (!job.probe && job.fd < 0) {
+      if (!job.facts.probe && job.fd < 0) {
         try {
           job.OpenLocal();
         } catch (const EInOutError& e) {
@@ -454,13 +601,13 @@ void TransferSession::Run(std::vector<Job*>& jobs, int parallel, const TPumpEven
     if (!goOn) {
       while (!active.empty()) {
         Job& job = *active.back();
-        job.stopped = true;
+        job.facts.stopped = true;
         job.Finish(CURLE_ABORTED_BY_CALLBACK);
         finished(job);
       }
       for (; next < jobs.size(); ++next) {
-        jobs[next]->result.code = kTransferIncomplete;
-        jobs[next]->result.error = "Stopped";
+        jobs[next]->facts.stopped = true;
+        jobs[next]->Finish(CURLE_ABORTED_BY_CALLBACK);
         if (done) done(jobs[next]->index, jobs[next]->result);
       }
       break;
@@ -469,11 +616,13 @@ void TransferSession::Run(std::vector<Job*>& jobs, int parallel, const TPumpEven
 }
 
 TransferResult TransferSession::GetFile(const std::string& url, const std::filesystem::path& local,
-                                        const TProgressSink& progress, const TPumpEvents& pump) {
-  if (busy_) return TransferSession(options_).GetFile(url, local, progress, pump);
+                                        const TProgressSink& progress, const TPumpEvents& pump,
+                                        std::int64_t maxBytes) {
+  if (busy_) return TransferSession(options_).GetFile(url, local, progress, pump, maxBytes);
   Job job;
   job.url = url;
   job.local = local;
+  job.maxBytes = maxBytes;
   job.progress = &progress;
   job.OpenLocal();
   if (pump) pump();
@@ -493,9 +642,11 @@ std::vector<TransferResult> TransferSession::GetFiles(const std::vector<FileTarg
     owned.back()->index = i;
     owned.back()->url = targets[i].url;
     owned.back()->local = targets[i].local;
+    owned.back()->maxBytes = targets[i].maxBytes;
     jobs.push_back(owned.back().get());
   }
-  Run(jobs, std::max(options_.maxParallel, 1), pump, done);
+  const int parallel = std::max(options_.maxParallel, 1);
+  Run(jobs, engine_->multiplexed ? std::max(options_.maxStreams, parallel) : parallel, pump, done);
   std::vector<TransferResult> results;
   for (const auto& job : owned) results.push_back(std::move(job->result));
   return results;
@@ -505,10 +656,16 @@ TransferResult TransferSession::Probe(const std::string& url, const TPumpEvents&
   if (busy_) return TransferSession(options_).Probe(url, pump);
   Job job;
   job.url = url;
-  job.probe = true;
+  job.facts.probe = true;
   std::vector<Job*> jobs{&job};
   Run(jobs, 1, pump, {});
   return job.result;
+}
+
+std::filesystem::path ValidatorPath(const std::filesystem::path& local) {
+  const std::string name = local.filename().string();
+  const std::string ext = local.has_extension() ? local.extension().string() : "." + name;
+  return local.parent_path() / (name + ".validator" + ext);
 }
 
 std::string FileAddress(const std::string& sourceUrl, const std::string& cp1250Name) {

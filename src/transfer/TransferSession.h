@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ namespace morvane {
 // Results of a download.
 inline constexpr int kTransferComplete = 0;     // the local file has the full length
 inline constexpr int kTransferIncomplete = -1;  // no answer, an error status, or the body ended short
-inline constexpr int kTransferFailed = -2;      // unusable answer (no length) or a write error
+inline constexpr int kTransferFailed = -2;      // unusable answer (no length), a write error, too large
+
+// No limit on the size of a download.
+inline constexpr std::int64_t kNoSizeLimit = std::numeric_limits<std::int64_t>::max();
 
 struct TransferResult {
   int code = kTransferFailed;
@@ -38,14 +42,20 @@ struct TransferResult {
 
 struct TransferOptions {
   std::chrono::seconds connectTimeout{30};
-  // A read that delivers under 1 byte/s for this long ends like a dropped
-  // connection.
-  std::chrono::seconds lowSpeedTime{60};
+  // A read that delivers under lowSpeedLimit bytes/s for lowSpeedTime ends
+  // like a dropped connection; a real connection never stays that slow.
+  long lowSpeedLimit = 1024;
+  std::chrono::seconds lowSpeedTime{30};
   // Progress and event pumping happen at most this often (and at least this
   // often while a download waits for data).
   std::chrono::milliseconds pumpInterval{20};
-  // Files of a batch in flight at once.
+  // Files of a batch in flight at once, each on a connection of its own
+  // (HTTP/1.1); at most this many connections are open.
   int maxParallel = 8;
+  // Files of a batch in flight at once when the source carries many
+  // requests on one connection (HTTP/2); a round trip to a far source then
+  // serves this many.
+  int maxStreams = 1024;
   // A PEM file of certificates to trust instead of the system's; empty: the
   // system's. Certificates and host names are always verified.
   std::string caFile;
@@ -59,6 +69,9 @@ using TPumpEvents = std::function<bool()>;
 struct FileTarget {
   std::string url;
   std::filesystem::path local;
+  // Past this many bytes the download fails (-2) and the local file is
+  // deleted; an announced length above it fails before anything is written.
+  std::int64_t maxBytes = kNoSizeLimit;
 };
 
 class TransferSession {
@@ -69,10 +82,13 @@ class TransferSession {
   TransferSession& operator=(const TransferSession&) = delete;
 
   // Downloads `url` into `local`. A local file of length n > 0 is continued
-  // from byte n with a range request. Throws EInOutError, before anything is
-  // sent, when the local file cannot be opened or created.
+  // from byte n with a range request, on condition that the server still has
+  // the file it began (the validator kept beside it, see ValidatorPath);
+  // without a validator it is fetched anew. Throws EInOutError, before
+  // anything is sent, when the local file cannot be opened or created.
   TransferResult GetFile(const std::string& url, const std::filesystem::path& local,
-                         const TProgressSink& progress, const TPumpEvents& pump);
+                         const TProgressSink& progress, const TPumpEvents& pump,
+                         std::int64_t maxBytes = kNoSizeLimit);
 
   // Downloads every target with the same rules as GetFile, several at once
   // over parallel connections. `done` is told of each file as it finishes.
@@ -81,8 +97,10 @@ class TransferSession {
   std::vector<TransferResult> GetFiles(const std::vector<FileTarget>& targets, const TPumpEvents& pump,
                                        const TFileDone& done = {});
 
-  // Sends the same request to `url` and reads nothing of the body: code 0
-  // for any HTTP answer, whatever its status; noAnswer otherwise.
+  // Sends the same request to `url` and keeps nothing of the answer: code 0
+  // for any HTTP answer, whatever its status; noAnswer otherwise. A short
+  // body is read and dropped, so that the connection serves the downloads
+  // that follow.
   TransferResult Probe(const std::string& url, const TPumpEvents& pump);
 
  private:
@@ -94,6 +112,14 @@ class TransferSession {
   std::unique_ptr<Engine> engine_;
   bool busy_ = false;
 };
+
+// The side file that keeps the server's validator (ETag, else
+// Last-Modified) of a partial download: the local name + ".validator" + the
+// local name's own extension, so that the masks that clean up the working
+// files take it too, while its extra dots keep it apart from every
+// descriptor and package name. It goes when the download completes or the
+// local file is deleted.
+std::filesystem::path ValidatorPath(const std::filesystem::path& local);
 
 // SourceUrl followed by the name percent-encoded: every byte but the
 // unreserved characters of an address (letters, digits, "-._~") becomes

@@ -63,6 +63,7 @@ TEST(TransferAdapter, DownloadsIntoTheWorkingFolderAndResetsTheBar) {
   const fs::path cwd = fs::current_path();
   fs::current_path(win.tmp / "elsewhere");  // the current folder plays no part
   std::ofstream(win.workFile("a.trn")) << remote.substr(0, 300);
+  std::ofstream(morvane::ValidatorPath(win.workFile("a.trn"))) << nginx.etag("a.trn");
   const int result = win.w->GetFileFromServer("a.trn");
   fs::current_path(cwd);
   EXPECT_EQ(result, 0);
@@ -72,19 +73,21 @@ TEST(TransferAdapter, DownloadsIntoTheWorkingFolderAndResetsTheBar) {
   EXPECT_FALSE(win.w->Aborted);
   EXPECT_TRUE(win.boxes.isEmpty());
   EXPECT_EQ(nginx.requests(1).at(0).range, "bytes=300-");
+  EXPECT_FALSE(fs::exists(morvane::ValidatorPath(win.workFile("a.trn"))));
 }
 
 TEST(TransferAdapter, LengthsBeyondTheBarsRangeAreScaled) {
   NginxServer nginx;
-  const std::int64_t size = (std::int64_t{1} << 32) + 10;
+  const std::int64_t size = (std::int64_t{1} << 31) + 10;
   std::ofstream(nginx.root() + "/big.trn");
   fs::resize_file(nginx.root() + "/big.trn", size);
   Window win;
   win.w->SourceUrl = nginx.url();
   std::ofstream(win.workFile("big.trn"));
   fs::resize_file(win.workFile("big.trn"), size - 10);
+  std::ofstream(morvane::ValidatorPath(win.workFile("big.trn"))) << nginx.etag("big.trn");
   EXPECT_EQ(win.w->GetFileFromServer("big.trn"), 0);
-  EXPECT_EQ(win.w->ProgressBar1->maximum(), static_cast<int>(size >> 2));
+  EXPECT_EQ(win.w->ProgressBar1->maximum(), static_cast<int>(size >> 1));
   EXPECT_EQ(fs::file_size(win.workFile("big.trn")), static_cast<std::uintmax_t>(size));
 }
 
@@ -135,7 +138,40 @@ TEST(TransferAdapter, LocalFileErrorsLeaveTheCallBeforeAnyRequest) {
   EXPECT_TRUE(win.boxes.isEmpty());
 }
 
-TEST(TransferAdapter, BatchDownloadGivesOneResultPerNameAndOneBoxPerUnansweredFile) {
+TEST(TransferAdapter, EachKindOfFileHasItsCap) {
+  struct CapCase {
+    const char* name;
+    std::int64_t size;
+    int code;
+  };
+  const CapCase cases[] = {
+      {"MorvaneUpd.info", 1 << 20, 0},  // an index of 1 MiB is fine
+      {"MorvaneUpd.info", (16 << 20) + 1, -2},
+      {"d.info", 4096, 0},
+      {"big.info", 1 << 20, -2},  // a descriptor is a few KiB at most
+      {"a.trn", 1 << 20, 0},      // packages may be large
+      {"huge.trn", (std::int64_t{4} << 30) + 1, -2},
+  };
+  NginxServer nginx;
+  Window win;
+  win.w->SourceUrl = nginx.url();
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
+    std::ofstream(nginx.root() + "/" + c.name);
+    fs::resize_file(nginx.root() + "/" + c.name, static_cast<std::uintmax_t>(c.size));  // sparse
+    EXPECT_EQ(win.w->GetFileFromServer(c.name), c.code);
+    EXPECT_EQ(win.w->Aborted, c.code != 0);
+    EXPECT_EQ(fs::exists(win.workFile(c.name)), c.code == 0);
+    fs::remove(win.workFile(c.name));
+    const auto batch = win.w->GetFilesFromServer({c.name});
+    EXPECT_EQ(batch.at(0).code, c.code);
+    EXPECT_EQ(fs::exists(win.workFile(c.name)), c.code == 0);
+    fs::remove(win.workFile(c.name));
+  }
+  EXPECT_TRUE(win.boxes.isEmpty());
+}
+
+TEST(TransferAdapter, BatchDownloadGivesOneResultPerNameAndOneBoxPerCallWithoutAnswer) {
   NginxServer nginx;
   nginx.put("a.info", "A");
   nginx.put(
@@ -156,9 +192,15 @@ TEST(TransferAdapter, BatchDownloadGivesOneResultPerNameAndOneBoxPerUnansweredFi
   EXPECT_EQ(win.w->ProgressBar1->value(), 0);
   EXPECT_TRUE(win.boxes.isEmpty());
 
+  // A refresh while the source is gone: one box for the pass, not one per file.
   win.w->SourceUrl = ClosedSource();
-  const auto failed = win.w->GetFilesFromServer({"a.info", "b.info"});
-  EXPECT_EQ(failed[1].code, -1);
+  const auto failed = win.w->GetFilesFromServer({"a.info", "b.info", "c.info", "d.info"});
+  for (const auto& r : failed) {
+    EXPECT_EQ(r.code, -1);
+    EXPECT_TRUE(r.noAnswer);
+  }
+  EXPECT_EQ(win.boxes, QStringList({kNoConnection}));
+  win.w->GetFilesFromServer({"a.info", "b.info"});
   EXPECT_EQ(win.boxes, QStringList({kNoConnection, kNoConnection}));
 }
 

@@ -96,6 +96,16 @@ class NginxServer {
     return p.string();
   }
 
+  // The ETag nginx gives a file under the root: its modification time and
+  // size in hex.
+  std::string etag(const std::string& relPath) const {
+    struct stat st {};
+    ::stat((root_ + "/" + relPath).c_str(), &st);
+    std::ostringstream text;
+    text << '"' << std::hex << st.st_mtime << '-' << st.st_size << '"';
+    return text.str();
+  }
+
   // The access log's lines as they stand now.
   std::vector<std::string> accessLog() const {
     std::vector<std::string> lines;

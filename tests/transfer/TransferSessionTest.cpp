@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,12 +73,20 @@ struct Fetch {
   }
   fs::path local(const std::string& name) const { return fs::path(work.path()) / name; }
   std::string content(const std::string& name) const { return ReadFile(local(name)); }
+  // What an earlier, broken transfer of `name` left beside it.
+  void keepValidator(const std::string& name, const std::string& validator) const {
+    std::ofstream(ValidatorPath(local(name)), std::ios::binary) << validator;
+  }
+  bool hasValidator(const std::string& name) const { return fs::exists(ValidatorPath(local(name))); }
 };
+
+enum class Validator { None, Current, Stale, Weak };
 
 // One download from nginx, by the local file's state before it.
 struct ResumeCase {
   const char* what;
   std::optional<std::string> before;  // local file before the call; none: missing
+  Validator validator;                // kept beside the local file
   const char* remote;                 // file on the server, or nullptr for none
   int code;
   std::string after;     // local file after the call
@@ -90,13 +99,20 @@ TEST(TransferSession, DownloadsAndResumesAgainstNginx) {
   const std::string remote = Bytes(1000);
   const std::string longer = Bytes(1200, 'k');
   const ResumeCase cases[] = {
-      {"new file", std::nullopt, "f.trn", 0, remote, "-", 200, 1000},
-      {"resume from 300", remote.substr(0, 300), "f.trn", 0, remote, "bytes=300-", 206, 1000},
-      {"already complete", remote, "f.trn", 0, remote, "bytes=1000-", 416, 1000},
-      {"local longer: kept whole", longer, "f.trn", 0, longer, "bytes=1200-", 416, 1000},
-      {"404 on a new file: nothing saved", std::nullopt, nullptr, -1, "", "-", 404, 0},
-      {"404 keeps a partial file", remote.substr(0, 300), nullptr, -1, remote.substr(0, 300), "bytes=300-",
-       404, 0},
+      {"new file", std::nullopt, Validator::None, "f.trn", 0, remote, "-", 200, 1000},
+      {"resume from 300", remote.substr(0, 300), Validator::Current, "f.trn", 0, remote, "bytes=300-", 206,
+       1000},
+      {"already complete", remote, Validator::Current, "f.trn", 0, remote, "bytes=1000-", 416, 1000},
+      {"local longer: kept whole", longer, Validator::Current, "f.trn", 0, longer, "bytes=1200-", 416, 1000},
+      {"404 on a new file: nothing saved", std::nullopt, Validator::None, nullptr, -1, "", "-", 404, 0},
+      {"404 keeps a partial file", remote.substr(0, 300), Validator::Stale, nullptr, -1,
+       remote.substr(0, 300), "bytes=300-", 404, 0},
+      {"another version on the server: fetched anew", longer.substr(0, 300), Validator::Stale, "f.trn", 0,
+       remote, "bytes=300-", 200, 1000},
+      {"validator unknown: fetched anew", longer.substr(0, 300), Validator::None, "f.trn", 0, remote, "-",
+       200, 1000},
+      {"weak ETag is no validator", longer.substr(0, 300), Validator::Weak, "f.trn", 0, remote, "-", 200,
+       1000},
   };
   for (const ResumeCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,8 +120,12 @@ TEST(TransferSession, DownloadsAndResumesAgainstNginx) {
     if (c.remote) nginx.put(c.remote, remote);
     Fetch f;
     if (c.before) f.work.write("f.trn", *c.before);
+    if (c.validator == Validator::Current) f.keepValidator("f.trn", nginx.etag("f.trn"));
+    if (c.validator == Validator::Stale) f.keepValidator("f.trn", "\"1-1\"");
+    if (c.validator == Validator::Weak) f.keepValidator("f.trn", "W/" + nginx.etag("f.trn"));
     const TransferResult r = f.get(nginx.url(), "f.trn");
     EXPECT_EQ(r.code, c.code) << r.error;
+    EXPECT_EQ(f.hasValidator("f.trn"), c.code != 0 && c.before.has_value());
     EXPECT_FALSE(r.noAnswer);
     EXPECT_EQ(f.content("f.trn"), c.after);
     EXPECT_EQ(r.maximum, c.maximum);
@@ -121,18 +141,67 @@ TEST(TransferSession, DownloadsAndResumesAgainstNginx) {
   }
 }
 
+// nginx sends a whole file slowly after its first 64 KiB, so that a transfer
+// can be broken off halfway by its caller; a range comes at full speed.
+TEST(TransferSession, ResumesOnlyTheFileItBegan) {
+  const std::int64_t kFast = 64 << 10;
+  const std::string v1 = Bytes(160 << 10, 'a'), v2 = Bytes(160 << 10, 'q');
+  for (const char* validator : {"", "etag off;"}) {  // ETag, else Last-Modified
+    SCOPED_TRACE(*validator ? "Last-Modified" : "ETag");
+    NginxServer nginx(std::string("set $rate 0; if ($http_range = \"\") { set $rate 16k; }\n"
+                                  "limit_rate_after 64k; limit_rate $rate;\n") +
+                      validator);
+    const auto publish = [&](const std::string& content, int hoursAgo) {
+      const std::string file = nginx.put("p.trn", content);
+      fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hoursAgo));
+    };
+    Fetch f;
+    const auto breakOff = [&] {
+      const TransferResult r = f.session.GetFile(
+          nginx.url() + "p.trn", f.local("p.trn"),
+          [&](std::int64_t pos, std::int64_t) { f.positions.push_back(pos); },
+          [&] { return f.positions.empty() || f.positions.back() < kFast; });
+      EXPECT_EQ(r.code, -1);
+      EXPECT_GE(fs::file_size(f.local("p.trn")), static_cast<std::uintmax_t>(kFast));
+      EXPECT_LT(fs::file_size(f.local("p.trn")), v1.size());
+      EXPECT_TRUE(f.hasValidator("p.trn"));
+      f.positions.clear();
+    };
+
+    publish(v1, 2);
+    breakOff();
+    EXPECT_EQ(f.get(nginx.url(), "p.trn").code, 0);  // the same file: continued
+    EXPECT_EQ(f.content("p.trn"), v1);
+    EXPECT_FALSE(f.hasValidator("p.trn"));
+
+    fs::remove(f.local("p.trn"));
+    breakOff();
+    publish(v2, 1);  // republished meanwhile, with the same length
+    EXPECT_EQ(f.get(nginx.url(), "p.trn").code, 0);
+    EXPECT_EQ(f.content("p.trn"), v2);
+    EXPECT_FALSE(f.hasValidator("p.trn"));
+
+    const auto log = nginx.requests(4);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].status, 206);
+    EXPECT_NE(log[3].range, "-");
+    EXPECT_EQ(log[3].status, 200);
+  }
+}
+
 TEST(TransferSession, OneConnectionServesTheCallsOfASession) {
   NginxServer nginx;
   nginx.put("a.info", Bytes(768));
   nginx.put("b.info", Bytes(768, 'b'));
   Fetch f;
+  EXPECT_EQ(f.session.Probe(nginx.url(), {}).code, 0);  // the probe's answer is an error page
   EXPECT_EQ(f.get(nginx.url(), "a.info").code, 0);
   EXPECT_EQ(f.get(nginx.url(), "missing.info").code, -1);  // an error answer keeps the connection too
   EXPECT_EQ(f.get(nginx.url(), "b.info").code, 0);
-  const auto log = nginx.requests(3);
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].connection, log[1].connection);
-  EXPECT_EQ(log[1].connection, log[2].connection);
+  const auto log = nginx.requests(4);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_NE(log[0].status, 200);
+  for (const auto& req : log) EXPECT_EQ(req.connection, log[0].connection) << req.request;
 }
 
 TEST(TransferSession, NamesAreEncodedAsAWindowsClientSendsThem) {
@@ -177,6 +246,7 @@ TEST(TransferSession, LengthsBeyond2GiBResume) {
     std::ofstream(f.local("big.trn"));
     fs::resize_file(f.local("big.trn"), size - 500);
   }
+  f.keepValidator("big.trn", nginx.etag("big.trn"));
   const TransferResult r = f.get(nginx.url(), "big.trn");
   EXPECT_EQ(r.code, 0) << r.error;
   EXPECT_EQ(f.lastMaximum, size);
@@ -267,9 +337,13 @@ TEST(TransferSession, BatchOverHttpsSharesOneHttp2Connection) {
     nginx.put(name, Bytes(768, static_cast<char>('a' + i)));
     targets.push_back({nginx.url() + name, f.local(name)});
   }
+  // The probe and the index open the connection that the batch goes on.
+  nginx.put("MorvaneUpd.info", "d0.dll\r\n");
+  EXPECT_EQ(f.session.Probe(nginx.url(), {}).code, 0);
+  EXPECT_EQ(f.get(nginx.url(), "MorvaneUpd.info").code, 0);
   const auto results = f.session.GetFiles(targets, {});
   std::set<std::string> connections;
-  for (const auto& req : nginx.requests(20)) {
+  for (const auto& req : nginx.requests(22)) {
     connections.insert(req.connection);
     EXPECT_EQ(req.request.substr(req.request.size() - 8), "HTTP/2.0");
   }
@@ -356,26 +430,47 @@ TEST(TransferSession, ProbeCountsAnyAnswer) {
 }
 
 TEST(TransferSession, ConnectionDroppedHalfwayResumesOnTheNextCall) {
+  struct DropCase {
+    const char* what;
+    const char* validatorHeader;  // in the first answer
+    const char* ifRange;          // sent with the second request; nullptr: the whole file asked for
+  };
+  const DropCase cases[] = {
+      {"ETag", "ETag: \"v1\"\r\nLast-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n", "\"v1\""},
+      {"Last-Modified", "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n", "Tue, 01 Dec 2026 10:00:00 GMT"},
+      {"weak ETag, else Last-Modified", "ETag: W/\"v1\"\r\nLast-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n",
+       "Tue, 01 Dec 2026 10:00:00 GMT"},
+      {"no validator: never joined", "", nullptr},
+  };
   const std::string body = Bytes(1000);
-  FaultServer server([&](const FaultServer::Connection& c, const std::string& head, int n) {
-    if (n == 0) {
-      c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body.substr(0, 400));
-    } else if (head.find("Range: bytes=400-\r\n") != std::string::npos) {
-      c.send(FaultServer::Answer("206 Partial Content",
-                                 "Content-Length: 600\r\nContent-Range: bytes 400-999/1000\r\n",
-                                 body.substr(400)));
-    }
-  });
-  Fetch f;
-  TransferResult r = f.get(server.url(), "drop.trn");
-  EXPECT_EQ(r.code, -1);
-  EXPECT_FALSE(r.noAnswer);
-  EXPECT_EQ(r.position, 400);  // the bar keeps its last position
-  EXPECT_EQ(r.maximum, 1000);
-  EXPECT_EQ(f.content("drop.trn"), body.substr(0, 400));
-  r = f.get(server.url(), "drop.trn");
-  EXPECT_EQ(r.code, 0) << r.error;
-  EXPECT_EQ(f.content("drop.trn"), body);
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultServer server([&](const FaultServer::Connection& conn, const std::string& head, int n) {
+      if (n == 0) {
+        conn.send(std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n") + c.validatorHeader + "\r\n" +
+                  body.substr(0, 400));
+      } else if (c.ifRange && head.find("Range: bytes=400-\r\n") != std::string::npos &&
+                 head.find(std::string("If-Range: ") + c.ifRange + "\r\n") != std::string::npos) {
+        conn.send(FaultServer::Answer("206 Partial Content",
+                                      "Content-Length: 600\r\nContent-Range: bytes 400-999/1000\r\n",
+                                      body.substr(400)));
+      } else if (!c.ifRange && head.find("Range:") == std::string::npos) {
+        conn.send(FaultServer::Answer("200 OK", "Content-Length: 1000\r\n", body));
+      }
+    });
+    Fetch f;
+    TransferResult r = f.get(server.url(), "drop.trn");
+    EXPECT_EQ(r.code, -1);
+    EXPECT_FALSE(r.noAnswer);
+    EXPECT_EQ(r.position, 400);  // the bar keeps its last position
+    EXPECT_EQ(r.maximum, 1000);
+    EXPECT_EQ(f.content("drop.trn"), body.substr(0, 400));
+    EXPECT_EQ(f.hasValidator("drop.trn"), c.ifRange != nullptr);
+    r = f.get(server.url(), "drop.trn");
+    EXPECT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(f.content("drop.trn"), body);
+    EXPECT_FALSE(f.hasValidator("drop.trn"));
+  }
 }
 
 TEST(TransferSession, UnusableAnswersFromAFaultyServer) {
@@ -401,27 +496,142 @@ TEST(TransferSession, UnusableAnswersFromAFaultyServer) {
         [&](const FaultServer::Connection& conn, const std::string&, int) { conn.send(c.answer); });
     Fetch f;
     f.work.write("x.trn", "0123");
+    f.keepValidator("x.trn", "\"v\"");
     const TransferResult r = f.get(server.url(), "x.trn");
     EXPECT_EQ(r.code, c.code) << r.error;
     EXPECT_FALSE(r.noAnswer);
     EXPECT_EQ(f.content("x.trn"), c.after);
     EXPECT_NE(server.heads().at(0).find("Range: bytes=4-\r\n"), std::string::npos);
+    EXPECT_NE(server.heads().at(0).find("If-Range: \"v\"\r\n"), std::string::npos);
   }
 }
 
-TEST(TransferSession, StalledServerEndsLikeADroppedConnection) {
-  FaultServer server([](const FaultServer::Connection& c, const std::string&, int) {
-    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-    c.stall();
-  });
-  TransferOptions options;
-  options.lowSpeedTime = std::chrono::seconds(1);
-  Fetch f(options);
-  const TransferResult r = f.get(server.url(), "stall.trn");
-  EXPECT_EQ(r.code, -1);
-  EXPECT_FALSE(r.noAnswer);
-  EXPECT_EQ(f.content("stall.trn"), "0123456789");
-  EXPECT_GE(f.pumps, 20);  // the caller's events kept flowing while it waited
+TEST(TransferSession, DownloadsAreCappedAndWhatOutgrewTheCapIsDeleted) {
+  struct CapCase {
+    const char* what;
+    std::size_t size;
+    bool partialBefore;  // 100 bytes and their validator
+    int code;
+  };
+  const CapCase cases[] = {
+      {"at the cap", 4096, false, 0},
+      {"announced above the cap", 4097, false, -2},
+      {"a big file under a descriptor name", 1 << 20, false, -2},
+      {"a partial file that can never be completed", 1 << 20, true, -2},
+  };
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NginxServer nginx;
+    nginx.put("d.info", Bytes(c.size));
+    Fetch f;
+    if (c.partialBefore) {
+      f.work.write("d.info", Bytes(100));
+      f.keepValidator("d.info", nginx.etag("d.info"));
+    }
+    std::vector<FileTarget> targets = {{nginx.url() + "d.info", f.local("d.info"), 4096}};
+    const TransferResult one =
+        f.session.GetFile(targets[0].url, targets[0].local, {}, {}, targets[0].maxBytes);
+    if (c.partialBefore) {
+      f.work.write("d.info", Bytes(100));
+      f.keepValidator("d.info", nginx.etag("d.info"));
+    }
+    const TransferResult batch = f.session.GetFiles(targets, {}).at(0);
+    for (const TransferResult& r : {one, batch}) {
+      EXPECT_EQ(r.code, c.code) << r.error;
+      EXPECT_FALSE(r.noAnswer);
+    }
+    EXPECT_EQ(fs::exists(f.local("d.info")), c.code == 0);
+    EXPECT_FALSE(f.hasValidator("d.info"));
+  }
+}
+
+// A body that never ends, in chunks, whatever length its head announced.
+void SendEndlessChunks(const FaultServer::Connection& c, const std::string& head) {
+  c.send(head);
+  const std::string chunk = "1000\r\n" + std::string(4096, 'z') + "\r\n";
+  // Bounded, so that a transfer without a cap ends too.
+  for (int i = 0; i < 4096 && ::send(c.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
+  }
+  c.send("0\r\n\r\n");
+}
+
+TEST(TransferSession, EndlessBodiesStopAtTheCap) {
+  struct EndlessCase {
+    const char* what;
+    std::string head;
+    bool partialBefore;  // "0123" and a validator
+    bool deleted;
+  };
+  const EndlessCase cases[] = {
+      {"no length: refused before writing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+       false},
+      {"a small length, then chunks",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n", false, true},
+      {"a range, then chunks",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\nTransfer-Encoding: chunked\r\n\r\n",
+       true, true},
+  };
+  for (const EndlessCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultServer server([&](const FaultServer::Connection& conn, const std::string&, int) {
+      SendEndlessChunks(conn, c.head);
+    });
+    Fetch f;
+    if (c.partialBefore) {
+      f.work.write("e.info", "0123");
+      f.keepValidator("e.info", "\"v\"");
+    }
+    const TransferResult r = f.session.GetFile(server.url() + "e.info", f.local("e.info"), {}, {}, 4096);
+    EXPECT_EQ(r.code, -2);
+    EXPECT_EQ(fs::exists(f.local("e.info")), !c.deleted);
+    if (!c.deleted) {
+      EXPECT_EQ(f.content("e.info"), "");
+    }
+    EXPECT_FALSE(f.hasValidator("e.info"));
+  }
+}
+
+TEST(TransferSession, StalledOrTricklingServerEndsLikeADroppedConnection) {
+  struct SlowCase {
+    const char* what;
+    FaultServer::Handler handler;
+    std::string after;  // the partial file kept
+  };
+  const SlowCase cases[] = {
+      {"stalled",
+       [](const FaultServer::Connection& c, const std::string&, int) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: \"t\"\r\n\r\n0123456789");
+         c.stall();
+       },
+       "0123456789"},
+      // 200 bytes/s, well under the low-speed limit, for five seconds at most.
+      {"trickling",
+       [](const FaultServer::Connection& c, const std::string&, int) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: \"t\"\r\n\r\n");
+         for (int i = 0; i < 50; ++i) {
+           if (::send(c.fd, "0123456789", 10, MSG_NOSIGNAL) <= 0) return;
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }
+       },
+       ""},
+  };
+  for (const SlowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultServer server(c.handler);
+    TransferOptions options;
+    options.lowSpeedTime = std::chrono::seconds(1);
+    Fetch f(options);
+    const TransferResult r = f.get(server.url(), "slow.trn");
+    EXPECT_EQ(r.code, -1);
+    EXPECT_FALSE(r.noAnswer);
+    EXPECT_GT(r.position, 0);
+    EXPECT_LT(r.position, 1000);
+    if (!c.after.empty()) {
+      EXPECT_EQ(f.content("slow.trn"), c.after);
+    }
+    EXPECT_TRUE(f.hasValidator("slow.trn"));  // kept for the resume
+    EXPECT_GE(f.pumps, 20);                   // the caller's events kept flowing while it waited
+  }
 }
 
 TEST(TransferSession, BatchFetchesManyFilesOverParallelConnections) {
@@ -434,7 +644,8 @@ TEST(TransferSession, BatchFetchesManyFilesOverParallelConnections) {
     targets.push_back({FileAddress(nginx.url(), name), f.local(name)});
   }
   f.work.write("file3.info", Bytes(768 + 3, 'd').substr(0, 100));  // partial: resumed
-  fs::create_directory(f.local("file9.info"));                     // cannot be opened
+  f.keepValidator("file3.info", nginx.etag("file3.info"));
+  fs::create_directory(f.local("file9.info"));  // cannot be opened
   targets.push_back({"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.info", f.local("x.info")});
 
   std::vector<std::size_t> doneOrder;
