@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "AtomicFile.h"
@@ -33,6 +34,12 @@ constexpr std::string_view kMagic = "MorvaneUpd2 undo 1";
 
 std::string Reason(int error) {
   return std::strerror(error);
+}
+
+// Failures of system calls inside a step travel as system_error until the
+// step turns them into an EUndoError that names the file.
+[[noreturn]] void RaiseErrno(int error = errno) {
+  throw std::system_error(error, std::generic_category());
 }
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
@@ -254,7 +261,7 @@ void WriteAll(int fd, const char* data, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      throw errno;
+      RaiseErrno();
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -267,7 +274,7 @@ void CopyContents(int from, int to) {
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw errno;
+    if (n < 0) RaiseErrno();
     if (n == 0) return;
     WriteAll(to, buffer.data(), static_cast<std::size_t>(n));
   }
@@ -295,8 +302,9 @@ void WriteWholeFile(int dirFd, std::string_view name, std::string_view temp, con
   if (fd.Get() < 0) Fail("Cannot create file", shownPath, errno);
   try {
     WriteAll(fd.Get(), text.data(), text.size());
-    if (::fsync(fd.Get()) != 0) throw errno;
-  } catch (int error) {
+    if (::fsync(fd.Get()) != 0) RaiseErrno();
+  } catch (const std::system_error& failure) {
+    const int error = failure.code().value();
     ::unlinkat(dirFd, tempName.c_str(), 0);
     Fail("Cannot write file", shownPath, error);
   }
@@ -374,7 +382,7 @@ std::optional<TFoundBackup> FindBackup(const std::string& programDir, const std:
 void SetAttributes(int fd, const TUndoBackup::TEntry& e) {
   const struct timespec times[2] = {{0, UTIME_OMIT},
                                     {static_cast<time_t>(e.seconds), static_cast<long>(e.nanoseconds)}};
-  if (::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || ::futimens(fd, times) != 0) throw errno;
+  if (::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || ::futimens(fd, times) != 0) RaiseErrno();
 }
 
 // Puts one kept file back under its name: a link to the kept file when both
@@ -394,7 +402,8 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
       now.st_ino == keptSt.st_ino) {
     try {
       SetAttributes(source.Get(), e);
-    } catch (int error) {
+    } catch (const std::system_error& failure) {
+      const int error = failure.code().value();
       Fail("Cannot restore file", target, error);
     }
     return;
@@ -411,7 +420,7 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
       else if (errno != EEXIST)
         break;
     }
-  } catch (int) {
+  } catch (const std::system_error&) {
     // The kept file's own bits could not be set: a copy gets them instead.
   }
   if (!linked) {
@@ -423,10 +432,12 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
     }
     if (copy.Get() < 0) Fail("Cannot restore file", target, errno);
     try {
+      if (::geteuid() == 0) (void)::fchown(copy.Get(), keptSt.st_uid, keptSt.st_gid);
       CopyContents(source.Get(), copy.Get());
       SetAttributes(copy.Get(), e);
-      if (::fsync(copy.Get()) != 0) throw errno;
-    } catch (int error) {
+      if (::fsync(copy.Get()) != 0) RaiseErrno();
+    } catch (const std::system_error& failure) {
+      const int error = failure.code().value();
       ::unlinkat(dirFd, temp.c_str(), 0);
       Fail("Cannot restore file", target, error);
     }
@@ -523,12 +534,15 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name) {
           ::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (copy.Get() < 0) Fail("Cannot create file", backupPath_ + "/" + temp, errno);
       try {
-        if (::fstat(source.Get(), &st) != 0) throw errno;
-        if (!S_ISREG(st.st_mode)) throw EINVAL;
+        if (::fstat(source.Get(), &st) != 0) RaiseErrno();
+        if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
+        // A copy keeps the owner where that can be kept, as the installer does.
+        if (::geteuid() == 0) (void)::fchown(copy.Get(), st.st_uid, st.st_gid);
         CopyContents(source.Get(), copy.Get());
-        if (::fsync(copy.Get()) != 0) throw errno;
-        if (::renameat(backupFd_, temp.c_str(), backupFd_, kept.c_str()) != 0) throw errno;
-      } catch (int error) {
+        if (::fsync(copy.Get()) != 0) RaiseErrno();
+        if (::renameat(backupFd_, temp.c_str(), backupFd_, kept.c_str()) != 0) RaiseErrno();
+      } catch (const std::system_error& failure) {
+        const int error = failure.code().value();
         ::unlinkat(backupFd_, temp.c_str(), 0);
         Fail("Cannot keep file", target, error);
       }

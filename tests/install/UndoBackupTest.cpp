@@ -108,6 +108,11 @@ TEST_F(UndoBackup, BackupOnAnotherFileSystemIsACopy) {
     GTEST_SKIP() << "no second file system: no tmpfs may be mounted, /dev/shm is this one";
   state_ = other.Path() + "/undo";
   Put(kOld);
+  // Root's copies keep the owner, as a link does.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir_ + "/a.dll").c_str(), 4321, 4322), 0);
+  }
   {
     TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
     backup.KeepBeforeReplace("a.dll");
@@ -121,6 +126,12 @@ TEST_F(UndoBackup, BackupOnAnotherFileSystemIsACopy) {
   ExpectFiles(kOld);
   EXPECT_FALSE(fs::exists(dir_ + "/c.dll"));
   EXPECT_FALSE(HasTemporaryFile(dir_));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/a.dll").c_str(), &st), 0);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
 }
 
 TEST_F(UndoBackup, ANewInstallationDropsTheBackupOnlyOnceItKeepsAFile) {
