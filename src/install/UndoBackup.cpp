@@ -388,14 +388,14 @@ void SetAttributes(int fd, const TUndoBackup::TEntry& e) {
 // Puts one kept file back under its name: a link to the kept file when both
 // are on one file system, else a flushed copy; either is renamed over what
 // the installation wrote, with the old time and bits already on it.
-void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std::string& kept,
-                 const TUndoBackup::TEntry& e) {
+void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std::string& backupPath,
+                 const std::string& kept, const TUndoBackup::TEntry& e) {
   const std::string target = dirPath + "/" + e.name;
   TFd source(::openat(backupFd, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (source.Get() < 0) Fail("Cannot open file", kept, errno);
-  struct stat keptSt {
-  }, now{};
-  if (::fstat(source.Get(), &keptSt) != 0) Fail("Cannot read file", kept, errno);
+  if (source.Get() < 0) Fail("Cannot open file", backupPath + "/" + kept, errno);
+  struct stat keptSt {};
+  struct stat now {};
+  if (::fstat(source.Get(), &keptSt) != 0) Fail("Cannot read file", backupPath + "/" + kept, errno);
 
   // Put back already by an undo that was stopped before it ended.
   if (::fstatat(dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == keptSt.st_dev &&
@@ -622,7 +622,7 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     if (e.added) continue;
-    RestoreFile(dirFd, found->canonicalDir, backup.Get(), KeptName(i), e);
+    RestoreFile(dirFd, found->canonicalDir, backup.Get(), found->path, KeptName(i), e);
     ++outcome.restored;
   }
   for (const auto& e : entries) {
