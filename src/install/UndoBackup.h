@@ -19,6 +19,12 @@
 // either as the installation left it or as it was before, and a new Undo
 // finishes the job.
 //
+// Use by an installation run:
+//   TUndoBackup backup = TUndoBackup::Begin(programDir);
+//   before each file is written or re-dated: backup.KeepBeforeReplace(name)
+//   at the end of the run: backup.Commit()
+// and by the fronts: HasBackup / Describe to offer undo, Undo to do it.
+//
 // One process at a time: nothing here locks against a second updater
 // working on the same directory.
 
