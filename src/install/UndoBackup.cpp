@@ -1,0 +1,642 @@
+#include "UndoBackup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "AtomicFile.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr std::string_view kJournal = "journal";
+constexpr std::string_view kJournalTemp = "journal.tmp";
+constexpr std::string_view kDropped = ".dropped";
+constexpr std::string_view kMagic = "MorvaneUpd2 undo 1";
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+// Failures of system calls inside a step travel as system_error until the
+// step turns them into an EUndoError that names the file.
+[[noreturn]] void RaiseErrno(int error = errno) {
+  throw std::system_error(error, std::generic_category());
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
+  throw EUndoError(what + " \"" + path + "\". " + Reason(error));
+}
+
+// Closes a descriptor on every way out.
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsBareFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+// FNV-1a: stable across builds and machines, and enough to tell program
+// directories apart; the journal holds the whole path anyway.
+std::uint64_t Digest(std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// A folder name a person can recognise: the directory's last component,
+// made safe and short, then the digest of its whole path.
+std::string BackupFolderName(const std::string& canonicalDir) {
+  std::string_view last = canonicalDir;
+  if (const auto slash = last.find_last_of('/'); slash != std::string_view::npos)
+    last.remove_prefix(slash + 1);
+  std::string name;
+  for (unsigned char c : last.substr(0, 40))
+    name += (std::isalnum(c) && c < 0x80) || c == '.' || c == '_' || c == '-' ? static_cast<char>(c) : '_';
+  if (name.empty() || name[0] == '.') name.insert(name.begin(), '_');
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t h = Digest(canonicalDir);
+  std::string digits(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) digits[static_cast<std::size_t>(i)] = kHex[h & 15];
+  return name + "-" + digits;
+}
+
+// The directory as the file system knows it, so that two spellings of one
+// directory share one backup. Empty when it does not exist.
+std::string CanonicalDir(const std::string& programDir) {
+  if (programDir.empty()) return {};
+  char* resolved = ::realpath(programDir.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string dir = resolved;
+  std::free(resolved);
+  return dir;
+}
+
+std::string KeptName(std::size_t index) {
+  return "k" + std::to_string(index);
+}
+
+// Bytes that would break the line and field structure travel as %XX.
+std::string Escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == '%' || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool Unescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    unsigned value = 0;
+    const auto r = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (r.ec != std::errc() || r.ptr != text.data() + i + 3) return false;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return true;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view field, T& value, int base = 10) {
+  if (field.empty() || field[0] == '+') return false;
+  const auto r = std::from_chars(field.data(), field.data() + field.size(), value, base);
+  return r.ec == std::errc() && r.ptr == field.data() + field.size();
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t space = line.find(' ', start);
+    fields.push_back(line.substr(start, space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  return fields;
+}
+
+struct TJournal {
+  std::string programDir;
+  bool complete = false;
+  std::vector<TUndoBackup::TEntry> entries;
+};
+
+std::string FormatJournal(const std::string& programDir, bool complete,
+                          const std::vector<TUndoBackup::TEntry>& entries) {
+  std::string text = std::string(kMagic) + "\n";
+  text += "dir " + Escape(programDir) + "\n";
+  text += complete ? "complete 1\n" : "complete 0\n";
+  char mode[16];
+  for (const auto& e : entries) {
+    if (e.added) {
+      text += "added " + Escape(e.name) + "\n";
+      continue;
+    }
+    std::snprintf(mode, sizeof mode, "%o", e.mode);
+    text += "kept " + std::to_string(e.seconds) + " " + std::to_string(e.nanoseconds) + " " + mode + " " +
+            std::to_string(e.size) + " " + Escape(e.name) + "\n";
+  }
+  text += "end " + std::to_string(entries.size()) + "\n";
+  return text;
+}
+
+// Reads what FormatJournal wrote. Any other text is a damaged journal: the
+// error names the file and the line, and nothing is touched.
+TJournal ParseJournal(std::string_view text, const std::string& path) {
+  TJournal journal;
+  int lineNo = 0;
+  bool ended = false;
+  auto damaged = [&](const char* why) -> EUndoError {
+    return EUndoError("The undo record \"" + path + "\" is damaged (line " + std::to_string(lineNo) + ": " +
+                      why + ").");
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t newline = text.find('\n', pos);
+    ++lineNo;
+    if (newline == std::string_view::npos) throw damaged("unfinished line");
+    const std::string_view line = text.substr(pos, newline - pos);
+    pos = newline + 1;
+    if (ended) throw damaged("text after the end");
+    const auto f = Fields(line);
+    if (lineNo == 1) {
+      if (line != kMagic) throw damaged("not an undo record of this version");
+    } else if (lineNo == 2) {
+      if (f.size() != 2 || f[0] != "dir" || !Unescape(f[1], journal.programDir) ||
+          journal.programDir.empty() || journal.programDir[0] != '/')
+        throw damaged("no directory");
+    } else if (lineNo == 3) {
+      if (f.size() != 2 || f[0] != "complete" || (f[1] != "0" && f[1] != "1")) throw damaged("no state");
+      journal.complete = f[1] == "1";
+    } else if (f[0] == "end") {
+      std::size_t count = 0;
+      if (f.size() != 2 || !ParseNumber(f[1], count) || count != journal.entries.size())
+        throw damaged("wrong count");
+      ended = true;
+    } else {
+      TUndoBackup::TEntry e;
+      std::string_view name;
+      if (f[0] == "added" && f.size() == 2) {
+        e.added = true;
+        name = f[1];
+      } else if (f[0] == "kept" && f.size() == 6) {
+        if (!ParseNumber(f[1], e.seconds) || !ParseNumber(f[2], e.nanoseconds) || e.nanoseconds < 0 ||
+            e.nanoseconds > 999999999 || !ParseNumber(f[3], e.mode, 8) || e.mode > 07777 ||
+            !ParseNumber(f[4], e.size))
+          throw damaged("bad file attributes");
+        name = f[5];
+      } else {
+        throw damaged("unknown entry");
+      }
+      if (!Unescape(name, e.name) || !IsBareFileName(e.name)) throw damaged("bad file name");
+      for (const auto& other : journal.entries)
+        if (other.name == e.name) throw damaged("file named twice");
+      journal.entries.push_back(std::move(e));
+    }
+  }
+  if (!ended) throw damaged("no end");
+  return journal;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      RaiseErrno();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Copies the whole of `from` into `to`; raises the errno of a failure.
+void CopyContents(int from, int to) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseErrno();
+    if (n == 0) return;
+    WriteAll(to, buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// The same form as the installer's temporary files, so that its clean-up
+// also clears what an undo killed mid-file left.
+std::string TemporaryName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name = ".morvane-upd-";
+  for (int i = 0; i < 10; ++i) name += kDigits[random() % 36];
+  return name + ".tmp";
+}
+
+void Flush(int fd) {
+  (void)::fsync(fd);
+}
+
+// Replaces `name` in `dirFd` with `text`, on the disk when it returns.
+void WriteWholeFile(int dirFd, std::string_view name, std::string_view temp, const std::string& text,
+                    const std::string& shownPath) {
+  const std::string tempName(temp), finalName(name);
+  TFd fd(::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.Get() < 0) Fail("Cannot create file", shownPath, errno);
+  try {
+    WriteAll(fd.Get(), text.data(), text.size());
+    if (::fsync(fd.Get()) != 0) RaiseErrno();
+  } catch (const std::system_error& failure) {
+    const int error = failure.code().value();
+    ::unlinkat(dirFd, tempName.c_str(), 0);
+    Fail("Cannot write file", shownPath, error);
+  }
+  if (::close(fd.Release()) != 0 || ::renameat(dirFd, tempName.c_str(), dirFd, finalName.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(dirFd, tempName.c_str(), 0);
+    Fail("Cannot write file", shownPath, error);
+  }
+  Flush(dirFd);
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Fail("Cannot open file", path, errno);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("Cannot read file", path, errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    // A journal lists one installation; anything this large is not one.
+    if (text.size() > (std::size_t{64} << 20))
+      throw EUndoError("The undo record \"" + path + "\" is too large.");
+  }
+  return text;
+}
+
+// Removes a backup folder: first renamed aside, so that a kill in the middle
+// leaves no half backup under the real name, then deleted.
+void DropFolder(const std::string& stateDir, const std::string& folder) {
+  const std::string path = stateDir + folder, aside = path + std::string(kDropped);
+  std::error_code ec;
+  std::filesystem::remove_all(aside, ec);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    Fail("Cannot remove folder", path, errno);
+  }
+  if (TFd state(::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); state.Get() >= 0)
+    Flush(state.Get());
+  std::filesystem::remove_all(aside, ec);
+}
+
+std::string StateDirWithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+struct TFoundBackup {
+  std::string canonicalDir, folder, path;
+  TJournal journal;
+};
+
+// The backup of `programDir`, when there is one that belongs to it.
+std::optional<TFoundBackup> FindBackup(const std::string& programDir, const std::string& stateDir) {
+  TFoundBackup found;
+  found.canonicalDir = CanonicalDir(programDir);
+  if (found.canonicalDir.empty()) return std::nullopt;
+  found.folder = BackupFolderName(found.canonicalDir);
+  found.path = StateDirWithSlash(stateDir) + found.folder;
+  const std::string journalPath = found.path + "/" + std::string(kJournal);
+  const auto text = ReadWholeFile(journalPath);
+  if (!text) return std::nullopt;
+  found.journal = ParseJournal(*text, journalPath);
+  // Another directory with the same digest: not ours.
+  if (found.journal.programDir != found.canonicalDir) return std::nullopt;
+  return found;
+}
+
+// Sets the recorded time and bits on an open file.
+void SetAttributes(int fd, const TUndoBackup::TEntry& e) {
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(e.seconds), static_cast<long>(e.nanoseconds)}};
+  if (::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || ::futimens(fd, times) != 0) RaiseErrno();
+}
+
+// Puts one kept file back under its name: a link to the kept file when both
+// are on one file system, else a flushed copy; either is renamed over what
+// the installation wrote, with the old time and bits already on it.
+void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std::string& backupPath,
+                 const std::string& kept, const TUndoBackup::TEntry& e) {
+  const std::string target = dirPath + "/" + e.name;
+  TFd source(::openat(backupFd, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (source.Get() < 0) Fail("Cannot open file", backupPath + "/" + kept, errno);
+  struct stat keptSt {};
+  struct stat now {};
+  if (::fstat(source.Get(), &keptSt) != 0) Fail("Cannot read file", backupPath + "/" + kept, errno);
+
+  // Put back already by an undo that was stopped before it ended.
+  if (::fstatat(dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == keptSt.st_dev &&
+      now.st_ino == keptSt.st_ino) {
+    try {
+      SetAttributes(source.Get(), e);
+    } catch (const std::system_error& failure) {
+      const int error = failure.code().value();
+      Fail("Cannot restore file", target, error);
+    }
+    return;
+  }
+
+  std::string temp;
+  bool linked = false;
+  try {
+    SetAttributes(source.Get(), e);
+    for (int attempt = 0; !linked && attempt < 16; ++attempt) {
+      temp = TemporaryName();
+      if (::linkat(backupFd, kept.c_str(), dirFd, temp.c_str(), 0) == 0)
+        linked = true;
+      else if (errno != EEXIST)
+        break;
+    }
+  } catch (const std::system_error&) {
+    // The kept file's own bits could not be set: a copy gets them instead.
+  }
+  if (!linked) {
+    TFd copy;
+    for (int attempt = 0; copy.Get() < 0 && attempt < 16; ++attempt) {
+      temp = TemporaryName();
+      copy.Reset(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (copy.Get() < 0 && errno != EEXIST) break;
+    }
+    if (copy.Get() < 0) Fail("Cannot restore file", target, errno);
+    try {
+      if (::geteuid() == 0) (void)::fchown(copy.Get(), keptSt.st_uid, keptSt.st_gid);
+      CopyContents(source.Get(), copy.Get());
+      SetAttributes(copy.Get(), e);
+      if (::fsync(copy.Get()) != 0) RaiseErrno();
+    } catch (const std::system_error& failure) {
+      const int error = failure.code().value();
+      ::unlinkat(dirFd, temp.c_str(), 0);
+      Fail("Cannot restore file", target, error);
+    }
+  }
+  if (::renameat(dirFd, temp.c_str(), dirFd, e.name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    Fail("Cannot restore file", target, error);
+  }
+  Flush(dirFd);
+}
+
+}  // namespace
+
+std::string UndoStateDir() {
+  std::string base;
+  if (const char* v = std::getenv("XDG_STATE_HOME"); v && v[0] == '/') base = v;
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (base.empty()) base = HomeFolder() + "/.local/state";
+  return StateDirWithSlash(base) + "MorvaneUpd2/undo/";
+}
+
+TUndoBackup::TUndoBackup(int dirFd, std::string programDir, std::string backupPath)
+    : dirFd_(dirFd), programDir_(std::move(programDir)), backupPath_(std::move(backupPath)) {}
+
+TUndoBackup::TUndoBackup(TUndoBackup&& other) noexcept
+    : dirFd_(std::exchange(other.dirFd_, -1)),
+      backupFd_(std::exchange(other.backupFd_, -1)),
+      programDir_(std::move(other.programDir_)),
+      backupPath_(std::move(other.backupPath_)),
+      entries_(std::move(other.entries_)) {}
+
+TUndoBackup::~TUndoBackup() {
+  if (dirFd_ >= 0) ::close(dirFd_);
+  if (backupFd_ >= 0) ::close(backupFd_);
+}
+
+TUndoBackup TUndoBackup::Begin(const std::string& programDir, const std::string& stateDir) {
+  const std::string canonical = CanonicalDir(programDir);
+  if (canonical.empty()) Fail("Cannot open folder", programDir, programDir.empty() ? ENOENT : errno);
+  const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("Cannot open folder", programDir, errno);
+  return TUndoBackup(fd, canonical, StateDirWithSlash(stateDir) + BackupFolderName(canonical));
+}
+
+// Drops the previous backup and opens an empty one.
+void TUndoBackup::Start() {
+  const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
+  const std::string folder = backupPath_.substr(stateDir.size());
+  std::error_code ec;
+  std::filesystem::create_directories(stateDir, ec);
+  if (ec) Fail("Cannot create folder", stateDir, ec.value());
+  DropFolder(stateDir, folder);
+  if (::mkdir(backupPath_.c_str(), 0700) != 0) Fail("Cannot create folder", backupPath_, errno);
+  if (TFd state(::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); state.Get() >= 0)
+    Flush(state.Get());
+  backupFd_ = ::open(backupPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (backupFd_ < 0) Fail("Cannot open folder", backupPath_, errno);
+}
+
+void TUndoBackup::WriteJournal(bool complete) {
+  WriteWholeFile(backupFd_, kJournal, kJournalTemp, FormatJournal(programDir_, complete, entries_),
+                 backupPath_ + "/" + std::string(kJournal));
+}
+
+void TUndoBackup::KeepBeforeReplace(const std::string& name) {
+  const std::string target = programDir_ + "/" + name;
+  if (!IsBareFileName(name)) throw EUndoError("Cannot keep file \"" + target + "\": not a plain file name.");
+  for (const auto& e : entries_)
+    if (e.name == name) return;
+
+  TEntry entry;
+  entry.name = name;
+  struct stat st {};
+  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) Fail("Cannot keep file", target, errno);
+    entry.added = true;
+  } else if (!S_ISREG(st.st_mode)) {
+    throw EUndoError("Cannot keep file \"" + target + "\": not a regular file.");
+  }
+
+  if (backupFd_ < 0) Start();
+  const std::string kept = KeptName(entries_.size());
+  if (!entry.added) {
+    // The installer replaces by rename, so a link keeps the old bytes at no
+    // cost; across file systems, or where links are refused, a copy.
+    ::unlinkat(backupFd_, kept.c_str(), 0);
+    const bool linked = ::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
+    if (!linked) {
+      TFd source(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (source.Get() < 0) Fail("Cannot keep file", target, errno);
+      const std::string temp = kept + ".tmp";
+      TFd copy(
+          ::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (copy.Get() < 0) Fail("Cannot create file", backupPath_ + "/" + temp, errno);
+      try {
+        if (::fstat(source.Get(), &st) != 0) RaiseErrno();
+        if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
+        // A copy keeps the owner where that can be kept, as the installer does.
+        if (::geteuid() == 0) (void)::fchown(copy.Get(), st.st_uid, st.st_gid);
+        CopyContents(source.Get(), copy.Get());
+        if (::fsync(copy.Get()) != 0) RaiseErrno();
+        if (::renameat(backupFd_, temp.c_str(), backupFd_, kept.c_str()) != 0) RaiseErrno();
+      } catch (const std::system_error& failure) {
+        const int error = failure.code().value();
+        ::unlinkat(backupFd_, temp.c_str(), 0);
+        Fail("Cannot keep file", target, error);
+      }
+    } else if (::fstatat(backupFd_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      Fail("Cannot keep file", target, errno ? errno : EINVAL);
+    }
+    entry.seconds = st.st_mtim.tv_sec;
+    entry.nanoseconds = st.st_mtim.tv_nsec;
+    entry.mode = st.st_mode & 0777;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  entries_.push_back(entry);
+  try {
+    // The journal's flush also carries the kept file's name to the disk.
+    WriteJournal(false);
+  } catch (...) {
+    entries_.pop_back();
+    throw;
+  }
+}
+
+void TUndoBackup::Commit() {
+  if (backupFd_ >= 0) WriteJournal(true);
+}
+
+bool TUndoBackup::HasBackup(const std::string& programDir, const std::string& stateDir) {
+  try {
+    return FindBackup(programDir, stateDir).has_value();
+  } catch (const EUndoError&) {
+    // A damaged backup still exists; Undo tells what is wrong with it.
+    return true;
+  }
+}
+
+bool TUndoBackup::Describe(const std::string& programDir, TUndoInfo& info, const std::string& stateDir) {
+  const auto found = FindBackup(programDir, stateDir);
+  if (!found) return false;
+  info = TUndoInfo{};
+  info.programDir = found->journal.programDir;
+  info.complete = found->journal.complete;
+  for (const auto& e : found->journal.entries) {
+    if (e.added) {
+      ++info.added;
+    } else {
+      ++info.kept;
+      info.bytes += e.size;
+    }
+  }
+  return true;
+}
+
+TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string& stateDir) {
+  TUndoOutcome outcome;
+  const auto found = FindBackup(programDir, stateDir);
+  if (!found) return outcome;
+  outcome.found = true;
+
+  TTargetFolder folder(found->canonicalDir);
+  const int dirFd = folder.Fd();
+  TFd backup(::open(found->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (backup.Get() < 0) Fail("Cannot open folder", found->path, errno);
+
+  // Every kept file is checked before the first is put back: a backup with
+  // a file missing or cut short is not half applied.
+  const auto& entries = found->journal.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].added) continue;
+    const std::string kept = KeptName(i);
+    struct stat st {};
+    if (::fstatat(backup.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != entries[i].size)
+      throw EUndoError("The undo backup \"" + found->path + "\" is damaged: the copy of \"" +
+                       entries[i].name + "\" is missing or has the wrong size.");
+  }
+
+  folder.RemoveLeftovers();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.added) continue;
+    RestoreFile(dirFd, found->canonicalDir, backup.Get(), found->path, KeptName(i), e);
+    ++outcome.restored;
+  }
+  for (const auto& e : entries) {
+    if (!e.added) continue;
+    if (::unlinkat(dirFd, e.name.c_str(), 0) == 0) {
+      ++outcome.removed;
+    } else if (errno != ENOENT && errno != EISDIR) {
+      // A folder by that name is the user's own, not the installation's.
+      Fail("Cannot remove file", found->canonicalDir + "/" + e.name, errno);
+    }
+  }
+  Flush(dirFd);
+  DropFolder(StateDirWithSlash(stateDir), found->folder);
+  return outcome;
+}
+
+}  // namespace morvane

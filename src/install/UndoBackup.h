@@ -1,0 +1,133 @@
+#pragma once
+// The backup that lets the user undo the last installation into a program
+// directory. Before the installer replaces a file it keeps the installed
+// one (bytes, modification time, permission bits); undo puts the kept files
+// back and removes the files the installation added.
+//
+// State layout, one backup per program directory:
+//   <state>/<name>-<digest>/journal   the record, a small text file
+//   <state>/<name>-<digest>/k<n>      kept file n, a hard link to the
+//                                     replaced file or a flushed copy
+// where <state> is UndoStateDir(), <name> the directory's last component
+// made safe and <digest> 16 hex digits of a hash of its canonical path. The
+// journal also holds that path, so a backup can be listed and checked.
+//
+// Crash safety: the journal is replaced whole (temporary file, flush,
+// rename, flush of the folder) and already lists a file before the file is
+// replaced; undo puts each file back by rename; the backup is dropped only
+// after everything is back. A kill at any moment therefore leaves every file
+// either as the installation left it or as it was before, and a new Undo
+// finishes the job.
+//
+// Use by an installation run:
+//   TUndoBackup backup = TUndoBackup::Begin(programDir);
+//   before each file is written or re-dated: backup.KeepBeforeReplace(name)
+//   at the end of the run: backup.Commit()
+// and by the fronts: HasBackup / Describe to offer undo, Undo to do it.
+//
+// One process at a time: nothing here locks against a second updater
+// working on the same directory.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// A backup that cannot be written, read or put back. The text names the
+// file and the reason; nothing has been lost when it is raised.
+class EUndoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// $XDG_STATE_HOME/MorvaneUpd2/undo/ (by default ~/.local/state/...), always
+// ending with "/".
+std::string UndoStateDir();
+
+// What Undo did.
+struct TUndoOutcome {
+  bool found = false;  // false: there was nothing to undo
+  int restored = 0;    // kept files put back
+  int removed = 0;     // files of the installation removed
+};
+
+// What a backup holds, for listing it.
+struct TUndoInfo {
+  std::string programDir;   // canonical path, as recorded
+  bool complete = false;    // the installation ran to its end (Commit)
+  int kept = 0;             // files kept
+  int added = 0;            // files the installation added
+  std::uint64_t bytes = 0;  // size of the kept files
+};
+
+// The backup of one installation. Nothing on disk changes until the first
+// KeepBeforeReplace: an installation that replaces nothing leaves the
+// previous backup as it is. The first kept file drops the previous backup
+// and starts this one.
+class TUndoBackup {
+ public:
+  // Starts the backup of an installation into `programDir`. Raises
+  // EUndoError when the folder cannot be opened. `stateDir` defaults to
+  // UndoStateDir().
+  static TUndoBackup Begin(const std::string& programDir, const std::string& stateDir = UndoStateDir());
+
+  TUndoBackup(TUndoBackup&& other) noexcept;
+  TUndoBackup& operator=(TUndoBackup&&) = delete;
+  TUndoBackup(const TUndoBackup&) = delete;
+  TUndoBackup& operator=(const TUndoBackup&) = delete;
+  ~TUndoBackup();
+
+  // To be called right before the file `name` of the program directory is
+  // replaced or created: keeps the present file, or records that there is
+  // none. `name` is a bare name as spelled on disk; anything else (empty,
+  // "." or "..", holding "/" or NUL) raises EUndoError, and so does a name
+  // that is a folder or a link, or any failure to keep. When this returns,
+  // the backup is on the disk. A name kept before in this installation is
+  // left alone, so the file from before the installation is what stays.
+  void KeepBeforeReplace(const std::string& name);
+
+  // Marks the installation as run to its end. A backup that is never
+  // committed (the installer died) can still be undone.
+  void Commit();
+
+  // Number of names kept or recorded as added so far.
+  int Count() const { return static_cast<int>(entries_.size()); }
+
+  // True when a backup of `programDir` exists (complete or not).
+  static bool HasBackup(const std::string& programDir, const std::string& stateDir = UndoStateDir());
+
+  // Fills `info` from the backup of `programDir`; false when there is none.
+  // Raises EUndoError when its journal is damaged.
+  static bool Describe(const std::string& programDir, TUndoInfo& info,
+                       const std::string& stateDir = UndoStateDir());
+
+  // Puts every kept file back (each whole, with its old time and bits),
+  // removes the files recorded as added, then drops the backup. Whether
+  // undoing is allowed now (TaRoN running) is the caller's question. Raises
+  // EUndoError on a damaged backup (before anything is touched) or a file
+  // that cannot be put back (the backup stays; a new Undo goes on).
+  static TUndoOutcome Undo(const std::string& programDir, const std::string& stateDir = UndoStateDir());
+
+  struct TEntry {
+    std::string name;
+    bool added = false;        // did not exist before the installation
+    std::int64_t seconds = 0;  // modification time of the kept file
+    std::int64_t nanoseconds = 0;
+    unsigned mode = 0;  // its permission bits
+    std::uint64_t size = 0;
+  };
+
+ private:
+  TUndoBackup(int dirFd, std::string programDir, std::string backupPath);
+  void Start();
+  void WriteJournal(bool complete);
+
+  int dirFd_ = -1;     // the program directory
+  int backupFd_ = -1;  // this installation's backup folder, once started
+  std::string programDir_, backupPath_;
+  std::vector<TEntry> entries_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,171 @@
+// An undo killed with SIGKILL at any moment leaves every file either as the
+// installation left it or as it was before, and the next undo finishes the
+// job. So does an installation killed at any moment: its undo then gives
+// back the state from before it. Each run is a child process of its own;
+// the kills are spread over the length of an uninterrupted run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "TempDir.h"
+#include "UndoTestSupport.h"
+
+namespace morvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Random(std::size_t size, unsigned seed) {
+  std::mt19937 rnd(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rnd());
+  return s;
+}
+
+constexpr int kKept = 8, kAdded = 3, kMoments = 16;
+
+// The parameter: whether the backup lives on another file system than the
+// program directory (copies) or on the same one (links).
+class UndoCrash : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_ / "TaRoN";
+    state_ = tmp_ / "state";
+    if (GetParam()) {
+      other_ = std::make_unique<TOtherFileSystem>(tmp_.path());
+      if (other_->Path().empty()) GTEST_SKIP() << "no second file system";
+      state_ = other_->Path() + "/state";
+    }
+    for (int i = 0; i < kKept; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".dll";
+      old_[name] = {Random(256 << 10, i), i % 2 ? 0755u : 0640u, 1500000000 + i, 1000 * i};
+      update_.push_back({name, Random(200 << 10, 100 + i)});
+    }
+    for (int i = 0; i < kAdded; ++i)
+      update_.push_back({"n" + std::to_string(i) + ".dll", Random(64 << 10, 200 + i)});
+  }
+
+  void Reset() {
+    fs::remove_all(dir_);
+    fs::remove_all(state_);
+    fs::create_directories(dir_);
+    for (const auto& [name, s] : old_) PutFile(dir_ + "/" + name, s);
+  }
+
+  void InstallUpdate() { Install(dir_, state_, update_); }
+
+  // Runs `work` in a child and kills it after `delay`; returns whether it
+  // was still running then.
+  static bool RunAndKill(const std::function<void()>& work, Clock::duration delay) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        work();
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(delay);
+    int status = 0;
+    const bool running = ::waitpid(pid, &status, WNOHANG) == 0;
+    ::kill(pid, SIGKILL);
+    if (running) ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(running || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    return running;
+  }
+
+  static Clock::duration Timed(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return Clock::now() - start;
+  }
+
+  // Every file as before or as installed; true when both kinds are present.
+  bool ExpectOldOrInstalled(const std::string& moment) {
+    SCOPED_TRACE(moment);
+    int old = 0, installed = 0;
+    for (const auto& f : update_) {
+      const auto now = Snap(dir_ + "/" + f.name);
+      const auto before = old_.find(f.name);
+      if (now && *now == installed_.at(f.name)) {
+        ++installed;
+      } else if (before != old_.end() ? now && *now == before->second : !now) {
+        ++old;
+      } else {
+        ADD_FAILURE() << f.name << " is neither as before nor as installed";
+      }
+    }
+    return old > 0 && installed > 0;
+  }
+
+  void ExpectAsBefore(const std::string& moment) {
+    SCOPED_TRACE(moment);
+    for (const auto& f : update_) {
+      const auto now = Snap(dir_ + "/" + f.name);
+      const auto before = old_.find(f.name);
+      if (before == old_.end())
+        EXPECT_FALSE(now.has_value()) << f.name;
+      else
+        EXPECT_TRUE(now && *now == before->second) << f.name;
+    }
+    EXPECT_FALSE(HasTemporaryFile(dir_));
+    EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<TOtherFileSystem> other_;
+  std::string dir_, state_;
+  std::map<std::string, TFileState> old_, installed_;
+  std::vector<TNewFile> update_;
+};
+
+TEST_P(UndoCrash, EveryFileIsOldOrNewWhereverUndoDiesAndUndoAgainFinishes) {
+  Reset();
+  InstallUpdate();
+  for (const auto& f : update_) installed_[f.name] = *Snap(dir_ + "/" + f.name);
+  const auto undoTime = Timed([&] { TUndoBackup::Undo(dir_, state_); });
+  ExpectAsBefore("uninterrupted");
+
+  int mixed = 0;
+  for (int k = 0; k < kMoments; ++k) {
+    Reset();
+    InstallUpdate();
+    const std::string moment = "undo " + std::to_string(k) + "/" + std::to_string(kMoments - 4);
+    RunAndKill([&] { TUndoBackup::Undo(dir_, state_); }, undoTime * k / (kMoments - 4));
+    if (ExpectOldOrInstalled(moment)) ++mixed;
+    TUndoBackup::Undo(dir_, state_);
+    ExpectAsBefore(moment + ", then undone again");
+  }
+  // Some kills have to land in the middle, or the test shows nothing.
+  EXPECT_GT(mixed, 0);
+}
+
+TEST_P(UndoCrash, AnInstallationKilledAnywhereIsUndoneWhole) {
+  Reset();
+  const auto installTime = Timed([&] { InstallUpdate(); });
+
+  for (int k = 0; k < kMoments; ++k) {
+    Reset();
+    const std::string moment = "install " + std::to_string(k) + "/" + std::to_string(kMoments - 4);
+    RunAndKill([&] { InstallUpdate(); }, installTime * k / (kMoments - 4));
+    TUndoBackup::Undo(dir_, state_);
+    ExpectAsBefore(moment + ", then undone");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backup, UndoCrash, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "OnAnotherFileSystem" : "OnTheSameFileSystem";
+});
+
+}  // namespace
+}  // namespace morvane::test

@@ -1,0 +1,117 @@
+#pragma once
+// Program directories with known files, installations into them the way the
+// installer does it (keep, then replace by rename, then date), and
+// snapshots of what a file holds.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AtomicFile.h"
+#include "UndoBackup.h"
+
+namespace morvane::test {
+
+// One file as the tests compare it: bytes, permission bits, modification
+// time to the nanosecond.
+struct TFileState {
+  std::string bytes;
+  unsigned mode = 0644;
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  bool operator==(const TFileState&) const = default;
+};
+
+inline void PutFile(const std::string& path, const TFileState& s) {
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary) << s.bytes;
+  ::chmod(path.c_str(), s.mode);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(s.seconds), s.nanoseconds}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The state of `path`; nothing when there is no file.
+inline std::optional<TFileState> Snap(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  TFileState s;
+  s.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  s.mode = st.st_mode & 07777;
+  s.seconds = st.st_mtim.tv_sec;
+  s.nanoseconds = st.st_mtim.tv_nsec;
+  return s;
+}
+
+struct TNewFile {
+  std::string name, bytes;
+};
+
+// Installs `files` into `dir` as the installer does: each file kept first,
+// then replaced whole, then given the server's date `stamp`.
+inline void Install(const std::string& dir, const std::string& stateDir, const std::vector<TNewFile>& files,
+                    std::int64_t stamp = 1700000000) {
+  TUndoBackup backup = TUndoBackup::Begin(dir, stateDir);
+  TTargetFolder folder(dir);
+  for (const auto& f : files) {
+    backup.KeepBeforeReplace(f.name);
+    folder.WriteFile(f.name, reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size());
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(stamp), 0}};
+    ::utimensat(folder.Fd(), f.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  backup.Commit();
+}
+
+// Temporary files of the installer or of undo left in `dir`.
+inline bool HasTemporaryFile(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".morvane-upd-", 0) == 0) return true;
+  return false;
+}
+
+// A folder on another file system than `near`: a tmpfs mounted for the
+// test where that is permitted, else a folder under /dev/shm when that is
+// another mount. Path() is empty when neither is possible.
+class TOtherFileSystem {
+ public:
+  explicit TOtherFileSystem(const std::string& near) {
+    struct stat nearSt {
+    }, st{};
+    if (::stat(near.c_str(), &nearSt) != 0) return;
+    const std::string mountPoint = near + "/other-fs";
+    std::filesystem::create_directories(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256m,mode=0700") == 0) {
+      mounted_ = mountPoint;
+      path_ = mountPoint;
+      return;
+    }
+    std::string tmpl = "/dev/shm/morvane-undo-XXXXXX";
+    if (::stat("/dev/shm", &st) == 0 && st.st_dev != nearSt.st_dev && ::mkdtemp(tmpl.data()) != nullptr) {
+      shm_ = tmpl;
+      path_ = tmpl;
+    }
+  }
+  ~TOtherFileSystem() {
+    std::error_code ec;
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+    if (!shm_.empty()) std::filesystem::remove_all(shm_, ec);
+  }
+  TOtherFileSystem(const TOtherFileSystem&) = delete;
+  TOtherFileSystem& operator=(const TOtherFileSystem&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_, mounted_, shm_;
+};
+
+}  // namespace morvane::test
