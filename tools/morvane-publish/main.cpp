@@ -31,8 +31,8 @@ using morvane::publish::PublishProgress;
 
 int Usage() {
   std::fputs(
-      "usage: morvane-publish PRODUCT_DIR SOURCE_DIR [--store] [--key-file FILE] [--info-page FILE]\n"
-      "                       [--sign SECRET_KEY_FILE [--serial N]]\n"
+      "usage: morvane-publish PRODUCT_DIR SOURCE_DIR [--store] [--key-file FILE] [--info-page FILE] "
+      "[--sign SECRET_KEY_FILE [--serial N]]\n"
       "       morvane-publish --new-key DIR\n"
       "  --store            store the files instead of compressing them\n"
       "  --key-file FILE    encrypt the packages with the key in FILE (its bytes, less one line end)\n"
