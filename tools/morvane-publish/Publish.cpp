@@ -314,11 +314,13 @@ std::vector<std::string> Publish(const PublishOptions& options) {
   std::vector<Placement> packages, descriptors, others;
   std::vector<std::string> entries;
   std::set<std::string> published{kUpdateIndexName};
+  std::vector<StagedFile> stagedFiles;
   auto stage = [&](std::vector<Placement>& list, const std::string& cp1250Name, const void* data,
                    std::size_t size) {
     const fs::path local = LocalPath(cp1250Name);
     const fs::path staged = staging.Dir() / local;
     WriteDurably(staged, data, size);
+    stagedFiles.push_back({local.string(), staged});
     list.push_back({staged, options.sourceDir / local, staging.Dir() / "old" / local});
     published.insert(cp1250Name);
   };
@@ -367,13 +369,16 @@ std::vector<std::string> Publish(const PublishOptions& options) {
   const std::string index = FormatUpdateIndex(entries);
   std::vector<Placement> indexPlacement;
   stage(indexPlacement, kUpdateIndexName, index.data(), index.size());
+  std::vector<Placement> seals;
+  if (options.seal)
+    for (const auto& f : options.seal(stagedFiles)) stage(seals, f.name, f.bytes.data(), f.bytes.size());
 
   const std::vector<fs::path> stale = StaleFiles(options.sourceDir, published);
 
   // Packages before descriptors, so that a client that sees a new descriptor
   // also finds the package it describes; the index last.
   std::vector<Placement> order;
-  for (auto* list : {&packages, &descriptors, &others, &indexPlacement})
+  for (auto* list : {&packages, &descriptors, &others, &seals, &indexPlacement})
     order.insert(order.end(), list->begin(), list->end());
   try {
     for (auto& p : order) Place(p);

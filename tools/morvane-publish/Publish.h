@@ -27,6 +27,18 @@ struct PublishProgress {
   std::uint64_t bytesTotal = 0;
 };
 
+// A file of the new source, named as served (UTF-8), at its staged path.
+struct StagedFile {
+  std::string name;
+  std::filesystem::path path;
+};
+
+// A file to add beside them (such as a signed manifest).
+struct SealFile {
+  std::string name;  // ASCII
+  std::string bytes;
+};
+
 struct PublishOptions {
   std::filesystem::path productDir;
   std::filesystem::path sourceDir;
@@ -34,6 +46,9 @@ struct PublishOptions {
   std::string key;                                // not empty: packages encrypted
   std::optional<std::filesystem::path> infoPage;  // copied beside the index
   std::function<void(const PublishProgress&)> progress;
+  // Called once every file is staged; what it returns is placed right before
+  // the index.
+  std::function<std::vector<SealFile>(const std::vector<StagedFile>&)> seal;
 };
 
 // Problems with the names of the product files (UTF-8, as the directory gives

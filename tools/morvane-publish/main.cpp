@@ -1,22 +1,27 @@
 // morvane-publish: makes an update source from a folder of product files.
 //
 //   morvane-publish PRODUCT_DIR SOURCE_DIR [--store] [--key-file FILE]
-//                   [--info-page FILE]
+//                   [--info-page FILE] [--sign SECRET_KEY_FILE [--serial N]]
+//   morvane-publish --new-key DIR
 //
 // Exit status: 0 on success, 1 with the error text on standard error, 2 for
 // a wrong command line.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "NorvStreamRoutines.h"
 #include "Publish.h"
+#include "Sign.h"
 
 namespace {
 
@@ -26,10 +31,15 @@ using morvane::publish::PublishProgress;
 
 int Usage() {
   std::fputs(
-      "usage: morvane-publish PRODUCT_DIR SOURCE_DIR [--store] [--key-file FILE] [--info-page FILE]\n"
+      "usage: morvane-publish PRODUCT_DIR SOURCE_DIR [--store] [--key-file FILE] [--info-page FILE] "
+      "[--sign SECRET_KEY_FILE [--serial N]]\n"
+      "       morvane-publish --new-key DIR\n"
       "  --store            store the files instead of compressing them\n"
       "  --key-file FILE    encrypt the packages with the key in FILE (its bytes, less one line end)\n"
-      "  --info-page FILE   copy the information page beside the index\n",
+      "  --info-page FILE   copy the information page beside the index\n"
+      "  --sign FILE        sign the source with the minisign secret key in FILE\n"
+      "  --serial N         the manifest's serial (default: the UTC time as YYYYMMDDhhmmss)\n"
+      "  --new-key DIR      make a minisign key pair in DIR\n",
       stderr);
   return 2;
 }
@@ -66,27 +76,54 @@ class ProgressLine {
   std::chrono::steady_clock::time_point shown_{};
 };
 
+int NewKey(const std::string& dir) {
+  try {
+    std::string password = morvane::publish::ReadNewPassword();
+    const std::string publicKey = morvane::publish::NewKeyPair(dir, password);
+    morvane::WipeSecret(password);
+    std::printf("secret key: %s/%s\npublic key: %s/%s\n%s\n", dir.c_str(),
+                morvane::publish::kNewSecretKeyName, dir.c_str(), morvane::publish::kNewPublicKeyName,
+                publicKey.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   PublishOptions options;
   std::vector<std::string> dirs;
-  std::string keyFile;
+  std::string keyFile, signKey, newKeyDir, serial;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--store") {
       options.store = true;
-    } else if (a == "--key-file" || a == "--info-page") {
+    } else if (a == "--key-file" || a == "--info-page" || a == "--sign" || a == "--serial" ||
+               a == "--new-key") {
       if (i + 1 >= argc) return Usage();
       if (a == "--key-file")
         keyFile = argv[++i];
-      else
+      else if (a == "--info-page")
         options.infoPage = argv[++i];
+      else
+        (a == "--sign" ? signKey : a == "--serial" ? serial : newKeyDir) = argv[++i];
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       return Usage();
     } else {
       dirs.push_back(a);
     }
+  }
+  if (!newKeyDir.empty())
+    return dirs.empty() && signKey.empty() && serial.empty() ? NewKey(newKeyDir) : Usage();
+  std::optional<std::uint64_t> serialNumber;
+  if (!serial.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    serialNumber = std::strtoull(serial.c_str(), &end, 10);
+    if (signKey.empty() || serial[0] < '0' || serial[0] > '9' || *end != '\0' || errno != 0) return Usage();
   }
   if (dirs.size() != 2) return Usage();
   options.productDir = dirs[0];
@@ -95,6 +132,8 @@ int main(int argc, char** argv) {
 
   try {
     if (!keyFile.empty()) options.key = ReadKey(keyFile);
+    if (!signKey.empty())
+      options.seal = morvane::publish::MakeSealer(options.sourceDir, signKey, serialNumber);
     const auto entries = morvane::publish::Publish(options);
     morvane::WipeSecret(options.key);
     std::printf("%zu files published to %s\n", entries.size(), options.sourceDir.c_str());

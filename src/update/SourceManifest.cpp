@@ -1,0 +1,236 @@
+#include "SourceManifest.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <set>
+
+#include "Errors.h"
+#include "SourceTrust.h"
+
+namespace morvane::update {
+
+namespace {
+
+static_assert(sizeof(crypto_hash_sha256_state) <= 128);
+
+[[noreturn]] void Damaged() {
+  throw ETrustError(TrustFault::ManifestDamaged);
+}
+
+// Digits only, no sign, no leading zero unless the number is 0.
+bool ParseNumber(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseHex(std::string_view text, Sha256Digest& digest) {
+  if (text.size() != 64) return false;
+  for (std::size_t i = 0; i < 32; ++i) {
+    int v = 0;
+    for (char c : text.substr(i * 2, 2)) {
+      if (c >= '0' && c <= '9')
+        v = v * 16 + (c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v = v * 16 + (c - 'a' + 10);
+      else
+        return false;
+    }
+    digest[i] = static_cast<std::uint8_t>(v);
+  }
+  return true;
+}
+
+bool IsUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+Sha256Stream::Sha256Stream() {
+  EnsureSodium();
+  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+}
+
+void Sha256Stream::Update(const void* data, std::size_t size) {
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_),
+                            static_cast<const unsigned char*>(data), size);
+}
+
+Sha256Digest Sha256Stream::Final() {
+  Sha256Digest d;
+  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), d.data());
+  return d;
+}
+
+Sha256Digest Sha256Of(std::string_view data) {
+  Sha256Stream s;
+  s.Update(data.data(), data.size());
+  return s.Final();
+}
+
+namespace {
+
+Sha256Digest HashFile(const std::filesystem::path& path, std::uint64_t& size) {
+  size = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
+  Sha256Stream s;
+  std::vector<unsigned char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw EReadError();
+    }
+    if (n == 0) break;
+    s.Update(buf.data(), static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return s.Final();
+}
+
+}  // namespace
+
+Sha256Digest Sha256OfFile(const std::filesystem::path& path) {
+  std::uint64_t size;
+  return HashFile(path, size);
+}
+
+std::string HexOf(const Sha256Digest& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool IsManifestName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') return false;
+  }
+  return IsUtf8(name);
+}
+
+SourceManifest SourceManifest::Parse(std::string_view text) {
+  if (text.size() > kMaxManifestBytes) Damaged();
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    if (lf == std::string_view::npos) Damaged();  // cut short
+    std::string_view line = text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(lf + 1);
+  }
+  if (lines.size() < 2 || lines[0] != "morvane-manifest 1") Damaged();
+  SourceManifest m;
+  constexpr std::string_view kSerial = "serial ";
+  if (lines[1].substr(0, kSerial.size()) != kSerial ||
+      !ParseNumber(lines[1].substr(kSerial.size()), m.serial))
+    Damaged();
+  std::set<std::string_view> seen;
+  constexpr std::string_view kSha = "sha256 ";
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.substr(0, kSha.size()) != kSha) Damaged();
+    line.remove_prefix(kSha.size());
+    ManifestEntry e;
+    if (line.size() < 65 || line[64] != ' ' || !ParseHex(line.substr(0, 64), e.sha256)) Damaged();
+    line.remove_prefix(65);
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || !ParseNumber(line.substr(0, space), e.size)) Damaged();
+    const std::string_view name = line.substr(space + 1);
+    if (!IsManifestName(name) || !seen.insert(name).second) Damaged();
+    e.name = std::string(name);
+    m.entries.push_back(std::move(e));
+  }
+  return m;
+}
+
+std::string SourceManifest::Format() const {
+  std::vector<const ManifestEntry*> sorted;
+  for (const auto& e : entries) {
+    if (!IsManifestName(e.name)) throw ETrustError(TrustFault::ManifestDamaged);
+    sorted.push_back(&e);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  std::string out = "morvane-manifest 1\nserial " + std::to_string(serial) + "\n";
+  for (auto* e : sorted)
+    out += "sha256 " + HexOf(e->sha256) + " " + std::to_string(e->size) + " " + e->name + "\n";
+  return out;
+}
+
+const ManifestEntry* SourceManifest::Find(std::string_view name) const {
+  for (const auto& e : entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+void SourceManifest::AddFile(const std::string& name, const std::filesystem::path& path) {
+  ManifestEntry e{name, 0, {}};
+  e.sha256 = HashFile(path, e.size);
+  for (auto& old : entries)
+    if (old.name == name) {
+      old = std::move(e);
+      return;
+    }
+  entries.push_back(std::move(e));
+}
+
+bool FileMatches(const std::filesystem::path& path, const ManifestEntry& entry) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw EFOpenError("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
+  if (static_cast<std::uint64_t>(st.st_size) != entry.size) return false;
+  const Sha256Digest d = Sha256OfFile(path);
+  return d == entry.sha256;
+}
+
+void CheckFile(const SourceManifest& manifest, const std::string& name, const std::filesystem::path& path) {
+  const ManifestEntry* e = manifest.Find(name);
+  if (!e) throw ETrustError(TrustFault::NotInManifest);
+  if (!FileMatches(path, *e)) throw ETrustError(TrustFault::FileMismatch);
+}
+
+}  // namespace morvane::update

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Regenerates the fuzz seeds with the minisign tool and a throwaway key
+# (unencrypted; it signs nothing but these seeds).
+set -euo pipefail
+cd "$(dirname "$0")/corpus"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+minisign -G -W -p "$tmp/k.pub" -s "$tmp/k.key" >/dev/null
+printf 'morvane-manifest 1\nserial 1\n' >"$tmp/m"
+minisign -S -s "$tmp/k.key" -t 'timestamp:1	file:MorvaneUpd.manifest	hashed' -m "$tmp/m" >/dev/null
+cp "$tmp/m.minisig" "$tmp/prehashed"
+minisign -S -l -s "$tmp/k.key" -m "$tmp/m" >/dev/null
+# The first byte picks the parser: 0 signature, 1 public key, 2 secret key.
+m=fuzz_minisign
+{ printf '\0'; cat "$tmp/prehashed"; } >$m/signature-prehashed
+{ printf '\0'; cat "$tmp/m.minisig"; } >$m/signature-legacy
+{ printf '\1'; cat "$tmp/k.pub"; } >$m/public-key-file
+{ printf '\1'; sed -n 2p "$tmp/k.pub"; } >$m/public-key-line
+{ printf '\2'; cat "$tmp/k.key"; } >$m/secret-key
+s=fuzz_source_manifest
+h=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
+printf 'morvane-manifest 1\nserial 20261217093000\nsha256 %s 3 MorvaneUpd.info\nsha256 %s 3 grafika.trn\nsha256 %s 3 zażółć gęślą.html\n' $h $h $h >$s/manifest
+printf 'morvane-manifest 1\r\nserial 0\r\nsha256 %s 0 a b\r\n' $h >$s/crlf

@@ -1,0 +1,69 @@
+#include "SignedSource.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "SourceTrust.h"
+#include "TempDir.h"
+
+using namespace morvane::update;
+
+namespace {
+
+const std::string kManifest =
+    "morvane-manifest 1\nserial 20261217093000\nsha256 " + std::string(64, 'a') + " 3 MorvaneUpd.info\n";
+
+TEST(VerifyManifest, AcceptsASourceSignedByMinisign) {
+  TempDir dir;
+  const std::string file = dir.write("MorvaneUpd.manifest", kManifest);
+  const int status = std::system(("cd " + dir.path() + " && minisign -G -W -p k.pub -s k.key >/dev/null && " +
+                                  "minisign -S -s k.key -m " + file + " >/dev/null")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the minisign tool is needed";
+  std::ifstream pub(dir / "k.pub"), sig(dir / "MorvaneUpd.manifest.minisig");
+  const auto key = MinisignPublicKey::Parse(std::string(std::istreambuf_iterator<char>(pub), {}));
+  const auto m = VerifyManifest(key, kManifest, std::string(std::istreambuf_iterator<char>(sig), {}), 1);
+  EXPECT_EQ(m.serial, 20261217093000u);
+  EXPECT_NE(m.Find("MorvaneUpd.info"), nullptr);
+}
+
+TEST(VerifyManifest, RefusesInOrder) {
+  const auto key = MinisignSecretKey::Generate();
+  const auto other = MinisignSecretKey::Generate();
+  const std::string good = key.Sign(kManifest, "t").FileText();
+  const std::string damaged = "morvane-manifest 1\nserial 5\nsha256 x\n";
+  const std::optional<std::uint64_t> none;
+
+  EXPECT_EQ(VerifyManifest(key.PublicKey(), kManifest, good, none).serial, 20261217093000u);
+  EXPECT_EQ(VerifyManifest(key.PublicKey(), kManifest, good, 20261217093000u).serial, 20261217093000u);
+
+  struct Case {
+    const char* what;
+    std::string manifest, signature;
+    std::optional<std::uint64_t> last;
+    TrustFault fault;
+  };
+  const std::vector<Case> cases = {
+      {"no signature", kManifest, "", none, TrustFault::SignatureDamaged},
+      {"other key", kManifest, other.Sign(kManifest, "t").FileText(), none, TrustFault::WrongKey},
+      {"manifest changed", kManifest + "sha256 ", good, none, TrustFault::BadSignature},
+      // The signature is checked before the text is parsed.
+      {"unsigned damaged manifest", damaged, good, none, TrustFault::BadSignature},
+      {"signed damaged manifest", damaged, key.Sign(damaged, "t").FileText(), none,
+       TrustFault::ManifestDamaged},
+      {"older serial", kManifest, good, 20261217093001u, TrustFault::OldSerial},
+  };
+  for (const auto& c : cases) {
+    try {
+      VerifyManifest(key.PublicKey(), c.manifest, c.signature, c.last);
+      ADD_FAILURE() << c.what;
+    } catch (const ETrustError& e) {
+      EXPECT_EQ(e.Fault(), c.fault) << c.what;
+    }
+  }
+}
+
+}  // namespace
