@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "Cp1250.h"
+#include "InstallNames.h"
 #include "RunningTaron.h"
 
 namespace morvane::cli {
@@ -53,7 +54,7 @@ std::string ByteText(std::int64_t bytes) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
   double value = static_cast<double>(std::max<std::int64_t>(bytes, 0));
   int unit = 0;
-  while (value >= 1000 && unit < 4) {
+  while (value >= 999.95 && unit < 4) {  // 999 999 B is "1,0 MB", not "1000,0 kB"
     value /= 1000;
     ++unit;
   }
@@ -99,10 +100,12 @@ void TerminalFront::ShowError(const std::string& text) {
 }
 
 void TerminalFront::RunBehindWait(const std::function<void()>& work, const std::string& message) {
-  if (interactive_) {
+  // One line for the waits of one kind in a row (the index and the list).
+  if (interactive_ && message != lastWait_) {
     EndLine();
     std::fprintf(stderr, "%s\n", message.c_str());
   }
+  lastWait_ = message;
   work();
   EndLine();
 }
@@ -129,7 +132,7 @@ void TerminalFront::Progress(std::int64_t position, std::int64_t maximum) {
 
 void TerminalFront::FilesProgress(std::size_t done, std::size_t total) {
   if (!interactive_ || total == 0) return;
-  std::fprintf(stderr, "\r%zu / %zu\033[K", done, total);
+  std::fprintf(stderr, "\r  %zu / %zu\033[K", done, total);
   lineOpen_ = true;
 }
 
@@ -138,13 +141,17 @@ void TerminalFront::RowsReplaced(const std::vector<UpdateRow>& rows) {
   for (const UpdateRow& row : rows) names_.push_back(Cp1250ToUtf8(row.caption));
 }
 
-void TerminalFront::RowChanged(std::size_t, const UpdateRow& row, TRowChange change) {
+void TerminalFront::RowChanged(std::size_t index, const UpdateRow&, TRowChange change) {
   if (change != TRowChange::Installed) return;
+  // The package is complete: its line ends full, whatever was drawn last.
+  if (interactive_ && !current_.empty() && maximum_ > 0) Progress(maximum_, maximum_);
   EndLine();
   if (!interactive_ && !current_.empty())
-    std::fprintf(stderr, "%s: %s\n", current_.c_str(), ByteText(position_).c_str());
+    std::fprintf(stderr, "%s: %s\n", current_.c_str(), ByteText(std::max(position_, maximum_)).c_str());
   current_.clear();
-  std::fprintf(stderr, "%s\n", Cp1250ToUtf8(row.caption).c_str());
+  // The window's caption rule would cut most names; the terminal says them whole.
+  const std::string name = index < names_.size() ? names_[index] : std::string("?");
+  std::fprintf(stderr, "%s%s\n", name.c_str(), std::string(kUpdatedSuffix).c_str());
 }
 
 void TerminalFront::RowInstalling(std::size_t index) {

@@ -40,7 +40,8 @@ class TerminalFront final : public UpdateFront {
  private:
   bool interactive_;
   std::vector<std::string> names_;  // UTF-8 captions of the rows
-  std::string current_;             // the package being fetched; empty: none
+  std::string current_;             // the row whose package is being fetched; empty: none
+  std::string lastWait_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point drawn_;
   std::int64_t position_ = 0;
