@@ -110,17 +110,22 @@ void BM_LoadPlainPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPlainPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadCompressedPackage(benchmark::State& state, const char* sample) {
+// The sample's package in memory; false (and the benchmark skipped) when the
+// data has not been made.
+bool ReadSamplePackage(benchmark::State& state, const char* sample, TMemoryStream& package) {
   std::ifstream in(BenchData(std::string(sample) + ".trn"), std::ios::binary);
   if (!in) {
     state.SkipWithError("no bench data: run bench/package/make-bench-data.py <build>/bench-data");
-    return;
+    return false;
   }
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  TMemoryStream package;
   package.WriteBuffer(bytes.data(), bytes.size());
-  bytes = {};
-  MeasureLoad(state, package);
+  return true;
+}
+
+void BM_LoadCompressedPackage(benchmark::State& state, const char* sample) {
+  TMemoryStream package;
+  if (ReadSamplePackage(state, sample, package)) MeasureLoad(state, package);
 }
 BENCHMARK_CAPTURE(BM_LoadCompressedPackage, text, "text")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadCompressedPackage, mixed, "mixed")->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -142,15 +147,8 @@ class DroppingSink final : public TPackageSink {
 };
 
 void BM_StreamCompressedPackage(benchmark::State& state, const char* sample) {
-  std::ifstream in(BenchData(std::string(sample) + ".trn"), std::ios::binary);
-  if (!in) {
-    state.SkipWithError("no bench data: run bench/package/make-bench-data.py <build>/bench-data");
-    return;
-  }
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   TMemoryStream package;
-  package.WriteBuffer(bytes.data(), bytes.size());
-  bytes = {};
+  if (!ReadSamplePackage(state, sample, package)) return;
   double peakAbove = 0, decoded = 0;
   for (auto _ : state) {
     TNorvStreams norv;
