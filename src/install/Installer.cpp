@@ -47,6 +47,10 @@ class TPackageInstallation final : public TPackageSink {
   explicit TPackageInstallation(const std::string& programDir) : programDir_(programDir) {}
 
   void Entry(const std::string& name, std::int64_t size, TStream& data) override {
+    // Each file costs memory and a temporary file until the end: a package
+    // of countless tiny entries must not be able to exhaust either.
+    if (++entries_ > kMaxEntries)
+      throw EInstallError("Package has more than " + std::to_string(kMaxEntries) + " files");
     // Opened at the first entry: a package without entries needs no folder.
     if (!folder_) {
       folder_.emplace(programDir_);
@@ -78,10 +82,12 @@ class TPackageInstallation final : public TPackageSink {
 
  private:
   static constexpr std::int64_t kCopyBuffer = 1 << 20;
+  static constexpr int kMaxEntries = 10000;
 
   const std::string& programDir_;
   std::optional<TTargetFolder> folder_;
   std::map<std::string, TStagedFile> staged_;
+  int entries_ = 0;
 };
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace morvane {
 // another letter case. The entries are decoded straight into temporary files,
 // so memory stays bounded whatever the package's size, and none is put in
 // place before the whole package has been read: a damaged package, or an
-// entry for which the disk has no room, writes nothing. `processMessages`
+// entry for which the disk has no room, or one of more than 10 000 files,
+// writes nothing. `processMessages`
 // runs once before the load. Raises the reader's errors, and EInstallError
 // for an entry that cannot be written (among them a name of the installer's
 // own temporary files); the files put in place before such a failure stay.

@@ -222,6 +222,16 @@ TEST_F(Installer, ADamagedPackageReplacesNothing) {
   EXPECT_EQ(Slurp(Dir() + "b.dll").size(), big.size());
 }
 
+// Memory and temporary files grow with the files of a package until it is
+// in place, so their number is bounded.
+TEST_F(Installer, APackageOfCountlessFilesIsRefused) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 10001; ++i) entries.push_back({std::to_string(i) + "\\", {}});
+  std::string error;
+  EXPECT_NE(Unpack(Plain(entries), &error), 0);
+  EXPECT_EQ(error, "Package has more than 10000 files");
+}
+
 TEST_F(Installer, LeftoversOfAKilledInstallationAreRemovedOnRequest) {
   for (const char* name :
        {".morvane-upd-0123456789.tmp", ".MORVANE-UPD-abcdefghij.TMP", ".morvane-upd-1.tmp", "x.dll"})
