@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "TempDir.h"
 
@@ -60,4 +62,18 @@ TEST(WineNames, ResolvesToTheInstalledSpelling) {
     EXPECT_EQ(ResolveWineName(tmp.path() + "/", c.name), c.resolved) << c.name;
   }
   EXPECT_EQ(ResolveWineName("/nonexistent-folder", "A.dll"), "A.dll");
+}
+
+// A folder that has stayed unchanged for a while is read once for many
+// names; any change to it is seen at the next name.
+TEST(WineNames, ASettledFolderIsReadAgainOnceItChanges) {
+  TempDir tmp;
+  tmp.write("Grafika.DLL");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  EXPECT_EQ(ResolveWineName(tmp.path(), "grafika.dll"), "Grafika.DLL");
+  EXPECT_EQ(ResolveWineName(tmp.path(), "GRAFIKA.DLL"), "Grafika.DLL");
+  std::filesystem::rename(tmp / "Grafika.DLL", tmp / "GRAFIKA.dll");
+  EXPECT_EQ(ResolveWineName(tmp.path(), "grafika.dll"), "GRAFIKA.dll");
+  tmp.write("NOWY.dll");
+  EXPECT_EQ(ResolveWineName(tmp.path(), "nowy.DLL"), "NOWY.dll");
 }
