@@ -382,7 +382,6 @@ void LzhDecoder::DecodeChunk(int count) {
   save();
 }
 
-
 TLzhDecodingStream::TLzhDecodingStream(TStream& source, TLzhDataEnd dataEnd) : dataEnd_(dataEnd) {
   std::uint8_t sizeField[4];
   if (source.Read(sizeField, 4) != 4) return;
