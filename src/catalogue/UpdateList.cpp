@@ -10,6 +10,7 @@
 #include "CatalogueNames.h"
 #include "Descriptor.h"
 #include "UpdateIndex.h"
+#include "WineNames.h"
 
 namespace morvane {
 namespace {
@@ -70,7 +71,8 @@ bool VersionTextIsGreater(std::string_view a, std::string_view b) {
 std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place, std::string_view entry) {
   // An unknown folder must not turn into the current directory.
   if (place.programDir.empty() || !IsSafeEntry(entry)) return std::nullopt;
-  return std::filesystem::path(place.programDir + LocalPath(entry).string());
+  // Under the spelling Wine would open for the entry.
+  return std::filesystem::path(place.programDir + ResolveWineName(place.programDir, entry));
 }
 
 int GetUpdateInfo(const UpdateListPlace& place, UpdateListSource& source, std::vector<std::string>& entries) {

@@ -70,8 +70,8 @@ struct UpdateListRow {
   bool tick = false;                    // tick the row; false leaves its check mark as it is
 };
 
-// The installed file of an entry; nullopt when the folder is unknown or the
-// entry is unsafe.
+// The installed file of an entry, named as Wine finds it (letter case
+// aside); nullopt when the folder is unknown or the entry is unsafe.
 std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place, std::string_view entry);
 
 // Downloads the update index and reads it into `entries` (replaced only on

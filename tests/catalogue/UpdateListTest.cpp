@@ -270,6 +270,23 @@ TEST_F(UpdateListTest, HostileEntriesTouchNothing) {
   EXPECT_TRUE(source.probed.empty());
 }
 
+// Wine opens an installed file whatever the letter case of the entry, so
+// the row probes it under its installed spelling.
+TEST_F(UpdateListTest, InstalledFilesAreProbedInAnyLetterCase) {
+  ServeDescriptor("grafika", "2.5.0.17", "2005-03-01 14:25");
+  ServeDescriptor("\xBF\xF3\xB3w", "2.5.0.17", "2005-03-01 14:25");
+  Install("Grafika.DLL", "polish64.dll", 1, 14, 25);
+  Install("\xAF\xD3\xA3W.DLL", "polish64.dll", 1, 14, 25);  // "ŻÓŁW.DLL"
+  const auto rows = Build({"grafika.dll", "\xBF\xF3\xB3w.dll"});
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.localText, "Wer.:2.5.0.17; Data: 2005-03-01 14:25");
+    EXPECT_FALSE(row.tick);
+  }
+  EXPECT_EQ(source.probed, (std::vector<fs::path>{program / "Grafika.DLL", program / "ŻÓŁW.DLL"}));
+  EXPECT_EQ(*InstalledFile(place, "GRAFIKA.dll"), program / "Grafika.DLL");
+  EXPECT_EQ(*InstalledFile(place, "nowy.dll"), program / "nowy.dll");
+}
+
 TEST_F(UpdateListTest, DuplicatesShareOneDownloadAndInstallationUnknownTicksAll) {
   ServeDescriptor("a", "1", "2005-03-01 14:25");
   Install("a.dll", "polish64.dll", 2, 10, 0);

@@ -180,6 +180,7 @@ TEST_F(MorvanePublish, RefusesNamesTheFormatCannotCarry) {
       {{"bad\xFF.dll"}, "", "bad\\xFF.dll: the name has characters"},
       {{std::string(252, 'n') + ".dll"}, "", "longer than 255"},
       {{"MorvaneUpd.exe"}, "", "same file as that of the update index"},
+      {{".MORVANE-UPD-0123456789.tmp"}, "", "kept for the updater's temporary files"},
       {{"page.dll"}, "page.trn", "page.trn: its page.trn would be the same file as that of page.dll"},
   };
   for (const auto& c : cases) {

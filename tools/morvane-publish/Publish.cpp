@@ -14,6 +14,7 @@
 #include "Cp1250.h"
 #include "DateTime.h"
 #include "DescriptorWriter.h"
+#include "InstallNames.h"
 #include "NorvStreamRoutines.h"
 #include "PackageWriter.h"
 #include "UpdateIndex.h"
@@ -259,6 +260,8 @@ std::vector<std::string> CheckNames(const std::vector<std::string>& names, const
       problems.push_back(shown + ": a name with control characters cannot be published");
     } else if (Cp1250ToUtf8(cp1250) != name) {
       problems.push_back(shown + ": the name has characters that Windows-1250 cannot hold");
+    } else if (IsInstallerTempName(name)) {
+      problems.push_back(shown + ": the name is kept for the updater's temporary files");
     } else if (cp1250.size() > 255) {
       problems.push_back(shown + ": the name is longer than 255 characters");
     } else {
