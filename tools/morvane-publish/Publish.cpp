@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "CatalogueNames.h"
 #include "Cp1250.h"
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The staging folder's name; no published file may begin with it.
+constexpr std::string_view kStagingPrefix = ".morvane-publish-";
 
 std::string Folded(const std::string& cp1250) {
   std::string out = cp1250;
@@ -130,17 +134,20 @@ struct Placement {
   bool placed = false;
 };
 
+// The new files and the backups of the ones they replace each have a folder
+// of their own, so that no published name can meet a name of the staging
+// layout; the staging folder itself has a reserved name.
 class Staging {
  public:
   explicit Staging(const fs::path& sourceDir) {
-    std::string tmpl = (sourceDir / ".morvane-publish-XXXXXX").string();
+    std::string tmpl = (sourceDir / (std::string(kStagingPrefix) + "XXXXXX")).string();
     // Private (0700) while it is built, so that the web server cannot serve
     // any of it.
     if (::mkdtemp(tmpl.data()) == nullptr)
       throw EPublishError(SystemError("Cannot create a folder in", sourceDir, errno));
     dir_ = tmpl;
     std::error_code ec;
-    if (!fs::create_directory(dir_ / "old", ec)) {
+    if (!fs::create_directory(NewDir(), ec) || !fs::create_directory(OldDir(), ec)) {
       fs::remove_all(dir_, ec);
       throw EPublishError("Cannot create a folder in " + Printable(sourceDir.string()));
     }
@@ -152,7 +159,8 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  const fs::path& Dir() const { return dir_; }
+  fs::path NewDir() const { return dir_ / "new"; }
+  fs::path OldDir() const { return dir_ / "old"; }
 
  private:
   fs::path dir_;
@@ -257,10 +265,13 @@ std::vector<std::string> CheckNames(const std::vector<std::string>& names, const
     } else if (std::any_of(name.begin(), name.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
       problems.push_back(shown + ": a name with control characters cannot be published");
-    } else if (Cp1250ToUtf8(cp1250) != name) {
+    } else if (Cp1250ToUtf8(cp1250) != name || !HasOnlyCp1250Characters(cp1250)) {
       problems.push_back(shown + ": the name has characters that Windows-1250 cannot hold");
-    } else if (cp1250.size() > 255) {
-      problems.push_back(shown + ": the name is longer than 255 characters");
+    } else if (!FitsFileName(cp1250)) {
+      problems.push_back(shown + ": the name is longer than " + std::to_string(kMaxFileNameBytes) + " bytes");
+    } else if (Folded(cp1250).starts_with(kStagingPrefix)) {
+      problems.push_back(shown + ": names beginning with " + std::string(kStagingPrefix) +
+                         " are the publisher's own");
     } else {
       return true;
     }
@@ -270,6 +281,13 @@ std::vector<std::string> CheckNames(const std::vector<std::string>& names, const
   for (const auto& name : names) {
     if (!carriable(name)) continue;
     const std::string entry = Utf8ToCp1250(name);
+    // The descriptor name is the longer of the two; both must fit on disk,
+    // in the source folder and in the updater's working folder.
+    if (!FitsFileName(DescriptorName(entry))) {
+      problems.push_back(Printable(name) + ": its " + Printable(Cp1250ToUtf8(DescriptorName(entry))) +
+                         " would be longer than " + std::to_string(kMaxFileNameBytes) + " bytes");
+      continue;
+    }
     // One claim for both derived names: they share the stem.
     claim(DescriptorName(entry), name) && claim(PackageName(entry), name);
   }
@@ -317,9 +335,9 @@ std::vector<std::string> Publish(const PublishOptions& options) {
   auto stage = [&](std::vector<Placement>& list, const std::string& cp1250Name, const void* data,
                    std::size_t size) {
     const fs::path local = LocalPath(cp1250Name);
-    const fs::path staged = staging.Dir() / local;
+    const fs::path staged = staging.NewDir() / local;
     WriteDurably(staged, data, size);
-    list.push_back({staged, options.sourceDir / local, staging.Dir() / "old" / local});
+    list.push_back({staged, options.sourceDir / local, staging.OldDir() / local});
     published.insert(cp1250Name);
   };
 
