@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "ByteOrder.h"
 #include "Lh5Format.h"
+#include "ParallelWork.h"
 
 namespace morvane {
 namespace {
@@ -48,6 +50,7 @@ class BitWriter {
   void Put(std::uint32_t value, int bits) {
     acc_ = (acc_ << bits) | value;
     count_ += bits;
+    total_ += static_cast<std::uint64_t>(bits);
     if (count_ >= 32) {
       count_ -= 32;
       const auto word = static_cast<std::uint32_t>(acc_ >> count_);
@@ -57,6 +60,9 @@ class BitWriter {
       out_.insert(out_.end(), bytes, bytes + 4);
     }
   }
+
+  // Bits put so far.
+  std::uint64_t Total() const { return total_; }
 
   // Pads the last byte with zero bits.
   void Flush() {
@@ -72,6 +78,7 @@ class BitWriter {
   std::vector<std::uint8_t>& out_;
   std::uint64_t acc_ = 0;
   int count_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 // --- Huffman codes ------------------------------------------------------------
@@ -174,7 +181,12 @@ class BlockWriter {
   explicit BlockWriter(std::vector<std::uint8_t>& out) : bits_(out) {}
 
   void Write(const Token* tokens, int count);
-  void Finish() { bits_.Flush(); }
+  // Pads the last byte; returns the bits written before the padding.
+  std::uint64_t Finish() {
+    const std::uint64_t bits = bits_.Total();
+    bits_.Flush();
+    return bits;
+  }
 
  private:
   void WriteSmallCode(const std::uint32_t* freq, const std::uint8_t* lengths, int symbols, int countBits,
@@ -446,16 +458,23 @@ inline int CommonLength(const std::uint8_t* a, const std::uint8_t* b, int limit)
   return n;
 }
 
+// Parses data[begin, end) into blocks of its own. The window before `begin`
+// is taken into the chains first, so matches reach back into it as they
+// would in one pass over the whole input.
 class Parser {
  public:
-  Parser(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out, const TEncodeProgress& progress)
-      : data_(data.data()), size_(static_cast<int>(data.size())), blocks_(out), progress_(progress) {
+  Parser(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
+         std::vector<std::uint8_t>& out)
+      : data_(data.data()), size_(static_cast<int>(end)), pos_(static_cast<int>(begin)), blocks_(out) {
     std::fill(std::begin(head_), std::end(head_), kNone);
     std::fill(std::begin(prev_), std::end(prev_), kNone);
     tokens_.reserve(kMaxBlockSymbols);
+    const int whole = static_cast<int>(data.size());
+    for (int p = std::max(0, pos_ - kWindowSize); p < pos_ && p + kMinMatch <= whole; ++p) Insert(p);
   }
 
-  void Run();
+  // Returns the bits written, before the padding of the last byte.
+  std::uint64_t Run();
 
  private:
   // Further back than the window from every position.
@@ -487,10 +506,9 @@ class Parser {
   void FlushBlock();
 
   const std::uint8_t* data_;
-  int size_;
-  int pos_ = 0;
+  int size_;  // the end of the segment: nothing at or past it is matched
+  int pos_;
   BlockWriter blocks_;
-  const TEncodeProgress& progress_;
   std::vector<Token> tokens_;
   std::int32_t head_[1 << kHashBits];
   std::int32_t prev_[kWindowSize];
@@ -532,12 +550,11 @@ void Parser::FlushBlock() {
   if (tokens_.empty()) return;
   BlockSplitter(blocks_, tokens_.data(), static_cast<int>(tokens_.size())).Run();
   tokens_.clear();
-  if (progress_) progress_(static_cast<std::size_t>(pos_));
 }
 
 // Lazy matching: a match found at one position is held back while the next
 // position has a longer one.
-void Parser::Run() {
+std::uint64_t Parser::Run() {
   int prevLength = 0;
   int prevDistance = 0;
   bool pending = false;  // the byte before pos_ waits for its decision
@@ -568,7 +585,37 @@ void Parser::Run() {
   }
   if (pending) Literal(pos_ - 1);
   FlushBlock();
-  blocks_.Finish();
+  return blocks_.Finish();
+}
+
+// Input is cut into segments of this size, each parsed on its own and coded
+// in blocks of its own; the cut does not depend on the number of threads,
+// so neither does the output. A segment loses only the matches that would
+// run across its end, and starts a new block.
+constexpr std::size_t kSegmentSize = std::size_t{1} << 20;
+
+struct SegmentBits {
+  std::vector<std::uint8_t> bytes;  // the last byte padded with zero bits
+  std::uint64_t bits = 0;
+};
+
+// Appends `bits` bits from the start of `from` to `out`, which holds
+// `outBits` bits (the rest of its last byte zero).
+void AppendBits(std::vector<std::uint8_t>& out, std::uint64_t outBits, const std::vector<std::uint8_t>& from,
+                std::uint64_t bits) {
+  const std::size_t total = static_cast<std::size_t>((outBits + bits + 7) / 8);
+  const unsigned shift = static_cast<unsigned>(outBits % 8);
+  if (shift == 0) {
+    out.insert(out.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(total - out.size()));
+    return;
+  }
+  std::size_t at = out.size();
+  out.resize(total);
+  for (std::size_t i = 0; at <= total && i < from.size(); ++i) {
+    out[at - 1] = static_cast<std::uint8_t>(out[at - 1] | (from[i] >> shift));
+    if (at == total) break;
+    out[at++] = static_cast<std::uint8_t>(from[i] << (8 - shift));
+  }
 }
 
 }  // namespace
@@ -579,19 +626,44 @@ void HuffmanCodeLengths(std::span<const std::uint32_t> freq, std::span<std::uint
   BuildLengths(freq.data(), static_cast<int>(freq.size()), lengths.data());
 }
 
-std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress) {
+std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress,
+                                    unsigned threads) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw ELzhEncodeError("Input too large for a compressed stream");
   std::vector<std::uint8_t> out;
   if (data.empty()) return out;
-  out.reserve(data.size() / 2 + 64);
-  auto parser = std::make_unique<Parser>(data, out, progress);
-  parser->Run();
+
+  const std::size_t count = (data.size() + kSegmentSize - 1) / kSegmentSize;
+  std::vector<SegmentBits> segments(count);
+  std::atomic<std::size_t> done{0};
+  RunParallel(
+      count, threads,
+      [&](std::size_t i) {
+        const std::size_t begin = i * kSegmentSize, end = std::min(data.size(), begin + kSegmentSize);
+        SegmentBits& seg = segments[i];
+        seg.bytes.reserve((end - begin) / 2 + 64);
+        seg.bits = std::make_unique<Parser>(data, begin, end, seg.bytes)->Run();
+        done += end - begin;
+      },
+      [&] {
+        if (progress) progress(done.load());
+      });
+
+  std::uint64_t total = 0;
+  for (const auto& seg : segments) total += seg.bits;
+  out.reserve(static_cast<std::size_t>((total + 7) / 8));
+  std::uint64_t bits = 0;
+  for (auto& seg : segments) {
+    AppendBits(out, bits, seg.bytes, seg.bits);
+    bits += seg.bits;
+    std::vector<std::uint8_t>().swap(seg.bytes);
+  }
   return out;
 }
 
-void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress) {
-  const std::vector<std::uint8_t> blocks = EncodeLh5(data, progress);
+void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress,
+                     unsigned threads) {
+  const std::vector<std::uint8_t> blocks = EncodeLh5(data, progress, threads);
   std::uint8_t field[4];
   StoreLE32(field, static_cast<std::uint32_t>(data.size()));
   Dest.WriteBuffer(field, 4);
