@@ -42,6 +42,8 @@ constexpr int kTooFarForThree = 2048;
 
 // --- bits ---------------------------------------------------------------------
 
+// Bits most significant first, gathered in a small buffer that goes to the
+// output in bulk: a vector insert per word costs more than the coding.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
@@ -54,10 +56,12 @@ class BitWriter {
     if (count_ >= 32) {
       count_ -= 32;
       const auto word = static_cast<std::uint32_t>(acc_ >> count_);
-      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24),
-                                     static_cast<std::uint8_t>(word >> 16),
-                                     static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-      out_.insert(out_.end(), bytes, bytes + 4);
+      buf_[used_] = static_cast<std::uint8_t>(word >> 24);
+      buf_[used_ + 1] = static_cast<std::uint8_t>(word >> 16);
+      buf_[used_ + 2] = static_cast<std::uint8_t>(word >> 8);
+      buf_[used_ + 3] = static_cast<std::uint8_t>(word);
+      used_ += 4;
+      if (used_ == buf_.size()) Spill();
     }
   }
 
@@ -66,6 +70,7 @@ class BitWriter {
 
   // Pads the last byte with zero bits.
   void Flush() {
+    Spill();
     while (count_ >= 8) {
       count_ -= 8;
       out_.push_back(static_cast<std::uint8_t>(acc_ >> count_));
@@ -75,10 +80,17 @@ class BitWriter {
   }
 
  private:
+  void Spill() {
+    out_.insert(out_.end(), buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ = 0;
+  }
+
   std::vector<std::uint8_t>& out_;
   std::uint64_t acc_ = 0;
   int count_ = 0;
   std::uint64_t total_ = 0;
+  std::array<std::uint8_t, 1 << 14> buf_;  // a multiple of 4
+  std::size_t used_ = 0;
 };
 
 // --- Huffman codes ------------------------------------------------------------
@@ -345,6 +357,13 @@ struct Histogram {
     extraBits += o.extraBits;
     symbols += o.symbols;
   }
+  // `o` is part of this one.
+  void Subtract(const Histogram& o) {
+    for (int s = 0; s < kLiteralSymbols; ++s) literal[s] -= o.literal[s];
+    for (int s = 0; s < kDistanceSymbols; ++s) distance[s] -= o.distance[s];
+    extraBits -= o.extraBits;
+    symbols -= o.symbols;
+  }
 };
 
 // f * log2(f) for every count a block can hold.
@@ -412,7 +431,9 @@ class BlockSplitter {
   void Split(int from, int to, const Histogram& whole, const Token* tokens) {
     if (to - from >= 2) {
       const int mid = (from + to) / 2;
-      const Histogram left = Sum(from, mid), right = Sum(mid, to);
+      const Histogram left = Sum(from, mid);
+      Histogram right = whole;
+      right.Subtract(left);
       if (EstimateBits(left) + EstimateBits(right) < EstimateBits(whole)) {
         Split(from, mid, left, tokens);
         Split(mid, to, right, tokens + left.symbols);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -17,6 +19,7 @@
 #include "DescriptorWriter.h"
 #include "NorvStreamRoutines.h"
 #include "PackageWriter.h"
+#include "ParallelWork.h"
 #include "UpdateIndex.h"
 #include "UpdateIndexWriter.h"
 #include "uGetDLLInfo.h"
@@ -25,8 +28,6 @@ namespace morvane::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The staging folder's name; no published file may begin with it.
 constexpr std::string_view kStagingPrefix = ".morvane-publish-";
@@ -41,15 +42,33 @@ std::string SystemError(const std::string& what, const fs::path& path, int err) 
   return what + " " + Printable(path.string()) + ": " + std::strerror(err);
 }
 
-Bytes ReadWholeFile(const fs::path& path) {
+// A file's bytes after `head` bytes left for the caller, uninitialised: the
+// collection image of a package is laid out around the data without copying
+// it.
+struct FileImage {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;  // head included
+
+  const std::uint8_t* data() const { return bytes.get(); }
+};
+
+FileImage ReadWholeFile(const fs::path& path, std::size_t head = 0) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EPublishError(SystemError("Cannot read", path, errno));
   struct stat st;
-  Bytes data(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-  std::size_t got = 0;
+  // One byte over the size, so that the read that finds the end needs no
+  // bigger buffer.
+  std::size_t capacity =
+      head + (::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0) + 1;
+  FileImage image{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), head};
   for (;;) {
-    if (got == data.size()) data.resize(got + (1 << 16));  // it grew, or has no size
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (image.size == capacity) {  // it grew, or has no size
+      capacity += 1 << 16;
+      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      std::copy_n(image.bytes.get(), image.size, bigger.get());
+      image.bytes = std::move(bigger);
+    }
+    const ssize_t n = ::read(fd, image.bytes.get() + image.size, capacity - image.size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -57,11 +76,10 @@ Bytes ReadWholeFile(const fs::path& path) {
       throw EPublishError(SystemError("Cannot read", path, err));
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    image.size += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  data.resize(got);
-  return data;
+  return image;
 }
 
 // Written in full and synced before it is renamed into place, so that a crash
@@ -328,16 +346,21 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     if (!ec) progress.bytesTotal += size;
   }
   if (options.progress) options.progress(progress);
+  std::mutex progressLock;
+  auto report = [&](std::uint64_t bytes, std::size_t files) {
+    std::lock_guard<std::mutex> hold(progressLock);
+    progress.bytesDone += bytes;
+    progress.filesDone += files;
+    if (options.progress) options.progress(progress);
+  };
 
   std::vector<Placement> packages, descriptors, others;
   std::vector<std::string> entries;
   std::set<std::string> published{kUpdateIndexName};
-  auto stage = [&](std::vector<Placement>& list, const std::string& cp1250Name, const void* data,
-                   std::size_t size) {
+  auto staged = [&](const std::string& cp1250Name) { return staging.NewDir() / LocalPath(cp1250Name); };
+  auto stage = [&](std::vector<Placement>& list, const std::string& cp1250Name) {
     const fs::path local = LocalPath(cp1250Name);
-    const fs::path staged = staging.NewDir() / local;
-    WriteDurably(staged, data, size);
-    list.push_back({staged, options.sourceDir / local, staging.OldDir() / local});
+    list.push_back({staged(cp1250Name), options.sourceDir / local, staging.OldDir() / local});
     published.insert(cp1250Name);
   };
 
@@ -349,19 +372,30 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     ~KeyWipe() { WipeSecret(key); }
   } keyWipe{packageOptions.Key};
 
-  for (const auto& f : files) {
+  // Files are packed side by side, each into its own staged files.
+  RunParallel(files.size(), 0, [&](std::size_t i) {
+    const ProductFile& f = files[i];
     const fs::path path = options.productDir / f.utf8;
-    const Bytes data = ReadWholeFile(path);
+    const std::size_t head = SingleEntryHeadSize(f.cp1250);
+    const FileImage image = ReadWholeFile(path, head);
+    const std::size_t size = image.size - head;
+    const std::span<const std::uint8_t> data(image.data() + head, size);
     const auto age = FileAge(path);
     if (!age) throw EPublishError("Cannot read the date of " + Printable(path.string()));
 
     TMemoryStream package;
-    const std::uint64_t before = progress.bytesDone;
-    WritePackageStream({{f.cp1250, data}}, packageOptions, package, [&](std::size_t done) {
-      progress.bytesDone = before + done;
-      if (options.progress) options.progress(progress);
-    });
-    stage(packages, PackageName(f.cp1250), package.Memory(), static_cast<std::size_t>(package.Size()));
+    std::uint64_t counted = 0;
+    try {
+      WriteSingleEntryHead({image.bytes.get(), head}, f.cp1250, size);
+      WritePackageImage({image.data(), image.size}, packageOptions, package, [&](std::size_t done) {
+        const std::uint64_t now = std::min<std::uint64_t>(done, size);
+        report(now - counted, 0);
+        counted = now;
+      });
+    } catch (const EPackageWriteError& e) {
+      throw EPublishError(Printable(f.utf8) + ": " + e.what());
+    }
+    WriteDurably(staged(PackageName(f.cp1250)), package.Memory(), static_cast<std::size_t>(package.Size()));
 
     RecFileVerTypeInfoRec version;
     ReadVersionInfoFromImage(data, version);
@@ -371,20 +405,23 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     } catch (const std::exception& e) {
       throw EPublishError(Printable(f.utf8) + ": " + e.what());
     }
-    stage(descriptors, DescriptorName(f.cp1250), record.data(), record.size());
-
+    WriteDurably(staged(DescriptorName(f.cp1250)), record.data(), record.size());
+    report(size - counted, 1);
+  });
+  for (const auto& f : files) {
+    stage(packages, PackageName(f.cp1250));
+    stage(descriptors, DescriptorName(f.cp1250));
     entries.push_back(f.cp1250);
-    progress.bytesDone = before + data.size();
-    ++progress.filesDone;
-    if (options.progress) options.progress(progress);
   }
   if (options.infoPage) {
-    const Bytes page = ReadWholeFile(*options.infoPage);
-    stage(others, Utf8ToCp1250(infoPageName), page.data(), page.size());
+    const FileImage page = ReadWholeFile(*options.infoPage);
+    WriteDurably(staged(Utf8ToCp1250(infoPageName)), page.data(), page.size);
+    stage(others, Utf8ToCp1250(infoPageName));
   }
   const std::string index = FormatUpdateIndex(entries);
   std::vector<Placement> indexPlacement;
-  stage(indexPlacement, kUpdateIndexName, index.data(), index.size());
+  WriteDurably(staged(kUpdateIndexName), index.data(), index.size());
+  stage(indexPlacement, kUpdateIndexName);
 
   const std::vector<fs::path> stale = StaleFiles(options.sourceDir, published);
 
