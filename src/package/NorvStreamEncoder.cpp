@@ -620,40 +620,10 @@ struct SegmentBits {
   std::uint64_t bits = 0;
 };
 
-// Appends `bits` bits from the start of `from` to `out`, which holds
-// `outBits` bits (the rest of its last byte zero).
-void AppendBits(std::vector<std::uint8_t>& out, std::uint64_t outBits, const std::vector<std::uint8_t>& from,
-                std::uint64_t bits) {
-  const std::size_t total = static_cast<std::size_t>((outBits + bits + 7) / 8);
-  const unsigned shift = static_cast<unsigned>(outBits % 8);
-  if (shift == 0) {
-    out.insert(out.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(total - out.size()));
-    return;
-  }
-  std::size_t at = out.size();
-  out.resize(total);
-  for (std::size_t i = 0; at <= total && i < from.size(); ++i) {
-    out[at - 1] = static_cast<std::uint8_t>(out[at - 1] | (from[i] >> shift));
-    if (at == total) break;
-    out[at++] = static_cast<std::uint8_t>(from[i] << (8 - shift));
-  }
-}
-
-}  // namespace
-
-void HuffmanCodeLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths) {
-  if (freq.size() > static_cast<std::size_t>(kLiteralSymbols) || lengths.size() < freq.size())
-    throw std::invalid_argument("HuffmanCodeLengths: too many symbols");
-  BuildLengths(freq.data(), static_cast<int>(freq.size()), lengths.data());
-}
-
-std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress,
-                                    unsigned threads) {
+std::vector<SegmentBits> EncodeSegments(std::span<const std::uint8_t> data, const TEncodeProgress& progress,
+                                        unsigned threads) {
   if (data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw ELzhEncodeError("Input too large for a compressed stream");
-  std::vector<std::uint8_t> out;
-  if (data.empty()) return out;
-
   const std::size_t count = (data.size() + kSegmentSize - 1) / kSegmentSize;
   std::vector<SegmentBits> segments(count);
   std::atomic<std::size_t> done{0};
@@ -669,25 +639,80 @@ std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TE
       [&] {
         if (progress) progress(done.load());
       });
+  return segments;
+}
 
-  std::uint64_t total = 0;
-  for (const auto& seg : segments) total += seg.bits;
-  out.reserve(static_cast<std::size_t>((total + 7) / 8));
+std::size_t JoinedSize(const std::vector<SegmentBits>& segments) {
   std::uint64_t bits = 0;
-  for (auto& seg : segments) {
-    AppendBits(out, bits, seg.bytes, seg.bits);
-    bits += seg.bits;
-    std::vector<std::uint8_t>().swap(seg.bytes);
+  for (const auto& seg : segments) bits += seg.bits;
+  return static_cast<std::size_t>((bits + 7) / 8);
+}
+
+// Puts the segments' bits one after the other into `out` (JoinedSize
+// bytes). Each segment fills the bytes it covers, side by side with the
+// others, except a first byte that it shares with the segment before: the
+// bits of those few bytes are merged last, one thread alone.
+void JoinSegments(const std::vector<SegmentBits>& segments, std::uint8_t* out, unsigned threads) {
+  std::vector<std::uint64_t> offsets(segments.size());
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    offsets[i] = bits;
+    bits += segments[i].bits;
   }
+  RunParallel(segments.size(), threads, [&](std::size_t i) {
+    if (segments[i].bits == 0) return;
+    const std::vector<std::uint8_t>& from = segments[i].bytes;
+    const std::uint64_t first = offsets[i] / 8, last = (offsets[i] + segments[i].bits - 1) / 8;
+    const unsigned shift = static_cast<unsigned>(offsets[i] % 8);
+    if (shift == 0) {
+      std::memcpy(out + first, from.data(), static_cast<std::size_t>(last - first + 1));
+      return;
+    }
+    for (std::size_t j = 1; j <= last - first; ++j) {
+      const unsigned hi = j < from.size() ? from[j] : 0;
+      out[first + j] = static_cast<std::uint8_t>((hi >> shift) | (from[j - 1] << (8 - shift)));
+    }
+  });
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const unsigned shift = static_cast<unsigned>(offsets[i] % 8);
+    if (shift != 0 && segments[i].bits != 0)
+      out[offsets[i] / 8] = static_cast<std::uint8_t>(out[offsets[i] / 8] | (segments[i].bytes[0] >> shift));
+  }
+}
+
+}  // namespace
+
+void HuffmanCodeLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths) {
+  if (freq.size() > static_cast<std::size_t>(kLiteralSymbols) || lengths.size() < freq.size())
+    throw std::invalid_argument("HuffmanCodeLengths: too many symbols");
+  BuildLengths(freq.data(), static_cast<int>(freq.size()), lengths.data());
+}
+
+std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress,
+                                    unsigned threads) {
+  const std::vector<SegmentBits> segments = EncodeSegments(data, progress, threads);
+  std::vector<std::uint8_t> out(JoinedSize(segments));
+  JoinSegments(segments, out.data(), threads);
   return out;
 }
 
 void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress,
                      unsigned threads) {
-  const std::vector<std::uint8_t> blocks = EncodeLh5(data, progress, threads);
+  const std::vector<SegmentBits> segments = EncodeSegments(data, progress, threads);
+  const std::size_t size = JoinedSize(segments);
   std::uint8_t field[4];
   StoreLE32(field, static_cast<std::uint32_t>(data.size()));
   Dest.WriteBuffer(field, 4);
+  // A memory stream takes the blocks straight into its buffer.
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&Dest)) {
+    const std::int64_t at = memory->Position(), end = at + static_cast<std::int64_t>(size);
+    if (memory->Size() < end) memory->SetSize(end);
+    JoinSegments(segments, memory->Memory() + at, threads);
+    memory->SetPosition(end);
+    return;
+  }
+  std::vector<std::uint8_t> blocks(size);
+  JoinSegments(segments, blocks.data(), threads);
   Dest.WriteBuffer(blocks.data(), blocks.size());
 }
 

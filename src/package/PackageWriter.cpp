@@ -88,16 +88,14 @@ void WritePackageImage(std::span<const std::uint8_t> image, const TPackageOption
   const std::uint8_t marks[2] = {options.Compressed ? kCompressedMark : kPlainMark,
                                  encrypted ? kEncryptedMark : kPlainMark};
   if (!encrypted) {
-    // Straight to Dest, and nothing written to it when the encoder fails.
-    std::vector<std::uint8_t> blocks;
-    if (options.Compressed) blocks = EncodeLh5(image, progress, options.Threads);
+    // Straight into Dest; the one refusal of the encoder comes first.
+    if (options.Compressed && image.size() > kMaxInt32)
+      throw ELzhEncodeError("Input too large for a compressed stream");
     Dest.WriteBuffer(marks, 2);
-    if (!options.Compressed) {
+    if (options.Compressed)
+      EncodeLzhStream(image, Dest, progress, options.Threads);
+    else
       Dest.WriteBuffer(image.data(), image.size());
-      return;
-    }
-    PutLE32(Dest, static_cast<std::uint32_t>(image.size()));
-    Dest.WriteBuffer(blocks.data(), blocks.size());
     return;
   }
   TMemoryStream body;

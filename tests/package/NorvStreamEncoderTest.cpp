@@ -171,6 +171,12 @@ TEST(EncodeLh5, SameBytesWhateverTheThreads) {
         threads);
     EXPECT_TRUE(many == one);
     EXPECT_EQ(last, data.size());
+    // Into a memory stream, in the middle of what it holds.
+    TMemoryStream dest = StreamOf(Bytes(10, 0xEE));
+    dest.SetPosition(3);
+    EncodeLzhStream(data, dest, {}, threads);
+    EXPECT_TRUE(Contents(dest) == Concat(Concat(Bytes(3, 0xEE), stream), one));
+    EXPECT_EQ(dest.Position(), dest.Size());
   }
 }
 
