@@ -266,6 +266,29 @@ TEST_F(MorvanePublish, RepublishingDropsFilesNoLongerPublished) {
             (std::vector<std::string>{"TaRoN.dll", "za\xBF\xF3\xB3\xE6.cfg"}));
 }
 
+// Files of a megabyte and more are taken in another way than small ones,
+// and packed in pieces on several threads: the package still holds the file
+// byte for byte, and comes out the same on every run.
+TEST_F(MorvanePublish, LargeFilesPackWholeAndTheSameEveryTime) {
+  std::string big;
+  for (int i = 0; big.size() < (5u << 20) / 2; ++i)
+    big += "wiersz " + std::to_string(i * 7919 % 100003) + (i % 3 ? " TaRoN\n" : std::string(i % 97, 'x'));
+  WriteAll(product_ / "big.dat", big);
+  WriteAll(product_ / "small.txt", "small");
+  Publish(Options());
+  const Bytes first = ReadAll(source_ / "big.trn");
+  fs::remove_all(source_);
+  Publish(Options());
+  EXPECT_TRUE(ReadAll(source_ / "big.trn") == first);
+
+  TNorvStreams norv(std::locale::classic());
+  norv.LoadPackageFile((source_ / "big.trn").string());
+  ASSERT_EQ(norv.Entries().Count(), 1);
+  const TMemoryStream& data = norv.Entries().Stream(0);
+  EXPECT_TRUE(std::string(data.Memory(), data.Memory() + data.Size()) == big);
+  EXPECT_LT(first.size(), big.size() / 3);
+}
+
 TEST_F(MorvanePublish, CommandLineAndKeyErrors) {
   MakeProduct();
   EXPECT_EQ(Run({product_.string()}).status, 2);

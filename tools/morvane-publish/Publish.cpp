@@ -1,6 +1,7 @@
 #include "Publish.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,43 +45,75 @@ std::string SystemError(const std::string& what, const fs::path& path, int err) 
 
 // A file's bytes after `head` bytes left for the caller, uninitialised: the
 // collection image of a package is laid out around the data without copying
-// it.
-struct FileImage {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;  // head included
-
-  const std::uint8_t* data() const { return bytes.get(); }
-};
-
-FileImage ReadWholeFile(const fs::path& path, std::size_t head = 0) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EPublishError(SystemError("Cannot read", path, errno));
-  struct stat st;
-  // One byte over the size, so that the read that finds the end needs no
-  // bigger buffer.
-  std::size_t capacity =
-      head + (::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0) + 1;
-  FileImage image{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), head};
-  for (;;) {
-    if (image.size == capacity) {  // it grew, or has no size
-      capacity += 1 << 16;
-      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-      std::copy_n(image.bytes.get(), image.size, bigger.get());
-      image.bytes = std::move(bigger);
-    }
-    const ssize_t n = ::read(fd, image.bytes.get() + image.size, capacity - image.size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw EPublishError(SystemError("Cannot read", path, err));
-    }
-    if (n == 0) break;
-    image.size += static_cast<std::size_t>(n);
+// it. A large file is mapped, right behind a page of its own for the head;
+// others are read.
+class FileImage {
+ public:
+  FileImage(const fs::path& path, std::size_t head) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EPublishError(SystemError("Cannot read", path, errno));
+    struct stat st;
+    const std::size_t length =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const int err = length >= kMapFrom && Map(fd, head, length) ? 0 : Read(fd, head, length);
+    ::close(fd);
+    if (err != 0) throw EPublishError(SystemError("Cannot read", path, err));
   }
-  ::close(fd);
-  return image;
-}
+  ~FileImage() {
+    if (map_ != nullptr) ::munmap(map_, mapLength_);
+  }
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }  // head included
+
+ private:
+  static constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+  bool Map(int fd, std::size_t head, std::size_t length) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (head > page) return false;
+    mapLength_ = page + (length + page - 1) / page * page;
+    void* base = ::mmap(nullptr, mapLength_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    map_ = base;
+    auto* file = static_cast<std::uint8_t*>(base) + page;
+    if (::mmap(file, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return false;
+    data_ = file - head;
+    size_ = head + length;
+    return true;
+  }
+
+  // 0, or the error. One byte over the size, so that the read that finds
+  // the end needs no bigger buffer.
+  int Read(int fd, std::size_t head, std::size_t length) {
+    std::size_t capacity = head + length + 1;
+    heap_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    size_ = head;
+    for (;;) {
+      if (size_ == capacity) {  // it grew, or has no size
+        capacity += 1 << 16;
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        std::copy_n(heap_.get(), size_, bigger.get());
+        heap_ = std::move(bigger);
+      }
+      const ssize_t n = ::read(fd, heap_.get() + size_, capacity - size_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      size_ += static_cast<std::size_t>(n);
+    }
+    data_ = heap_.get();
+    return 0;
+  }
+
+  std::unique_ptr<std::uint8_t[]> heap_;
+  void* map_ = nullptr;
+  std::size_t mapLength_ = 0;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Written in full and synced before it is renamed into place, so that a crash
 // never leaves a half-written file under a published name.
@@ -377,8 +410,8 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     const ProductFile& f = files[i];
     const fs::path path = options.productDir / f.utf8;
     const std::size_t head = SingleEntryHeadSize(f.cp1250);
-    const FileImage image = ReadWholeFile(path, head);
-    const std::size_t size = image.size - head;
+    const FileImage image(path, head);
+    const std::size_t size = image.size() - head;
     const std::span<const std::uint8_t> data(image.data() + head, size);
     const auto age = FileAge(path);
     if (!age) throw EPublishError("Cannot read the date of " + Printable(path.string()));
@@ -386,8 +419,8 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     TMemoryStream package;
     std::uint64_t counted = 0;
     try {
-      WriteSingleEntryHead({image.bytes.get(), head}, f.cp1250, size);
-      WritePackageImage({image.data(), image.size}, packageOptions, package, [&](std::size_t done) {
+      WriteSingleEntryHead({image.data(), head}, f.cp1250, size);
+      WritePackageImage({image.data(), image.size()}, packageOptions, package, [&](std::size_t done) {
         const std::uint64_t now = std::min<std::uint64_t>(done, size);
         report(now - counted, 0);
         counted = now;
@@ -414,8 +447,8 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     entries.push_back(f.cp1250);
   }
   if (options.infoPage) {
-    const FileImage page = ReadWholeFile(*options.infoPage);
-    WriteDurably(staged(Utf8ToCp1250(infoPageName)), page.data(), page.size);
+    const FileImage page(*options.infoPage, 0);
+    WriteDurably(staged(Utf8ToCp1250(infoPageName)), page.data(), page.size());
     stage(others, Utf8ToCp1250(infoPageName));
   }
   const std::string index = FormatUpdateIndex(entries);
