@@ -33,21 +33,22 @@ inline void WriteBytes(const fs::path& file, const void* data, std::size_t size)
 // A fresh folder named after the target and the process; it goes when the
 // process exits normally.
 inline const fs::path& ScratchRoot(const char* target) {
-  static const fs::path root = [target] {
+  // Never destroyed, so that it is still there when the exit handler runs.
+  static const fs::path* const root = [target] {
     std::error_code ec;
     const fs::path shm = "/dev/shm";
     const fs::path base =
         fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0 ? shm : fs::temp_directory_path();
-    fs::path dir = base / (std::string("morvane-") + target + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
+    auto* dir = new fs::path(base / (std::string("morvane-") + target + "-" + std::to_string(::getpid())));
+    fs::remove_all(*dir, ec);
+    fs::create_directories(*dir);
     std::atexit([] {
       std::error_code e;
-      fs::remove_all(root, e);
+      fs::remove_all(ScratchRoot(""), e);
     });
     return dir;
   }();
-  return root;
+  return *root;
 }
 
 // What a tree holds, without following links: kind, mode, size, time of last
