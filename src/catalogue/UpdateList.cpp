@@ -57,11 +57,6 @@ std::string PlaceholderRowText() {
   return RowText(kPlaceholder, kPlaceholder);
 }
 
-bool IsSafeEntry(std::string_view entry) {
-  if (entry == "." || entry == "..") return false;
-  return entry.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 bool VersionTextIsGreater(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
     return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
