@@ -51,6 +51,18 @@ function(morvane_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${props})
 endfunction()
 
+# morvane_fuzz_instrument(TARGET...)
+# With MORVANE_FUZZ, the libraries' own code reports coverage to libFuzzer,
+# so that a fuzz target is steered by what it reaches in them, not only in
+# the harness.
+function(morvane_fuzz_instrument)
+  if(MORVANE_FUZZ)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endforeach()
+  endif()
+endfunction()
+
 # morvane_add_fuzzer(NAME SOURCES fuzz.cpp... LIBS x... CORPUS dir...)
 # The source defines LLVMFuzzerTestOneInput. With MORVANE_FUZZ a libFuzzer
 # binary NAME is built; in every build a replay binary NAME_replay runs the
@@ -62,9 +74,11 @@ function(morvane_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   endif()
   add_executable(${name}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set(dirs ${F_CORPUS})
   if(EXISTS "${PROJECT_SOURCE_DIR}/tests/data/crashes/${name}")
     list(APPEND dirs "${PROJECT_SOURCE_DIR}/tests/data/crashes/${name}")

@@ -1,4 +1,5 @@
-// Peak heap use of LoadPackageStream against the package's size. Every
+// Peak heap use of LoadPackageStream against the package's size, and of
+// StreamPackageStream, which holds no entry. Every
 // allocation of this process is counted, so the peak includes the source
 // stream holding the package (size S) itself; the counters report the peak
 // above that as a multiple of S, and of the decoded collection image.
@@ -109,20 +110,60 @@ void BM_LoadPlainPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPlainPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadCompressedPackage(benchmark::State& state, const char* sample) {
+// The sample's package in memory; false (and the benchmark skipped) when the
+// data has not been made.
+bool ReadSamplePackage(benchmark::State& state, const char* sample, TMemoryStream& package) {
   std::ifstream in(BenchData(std::string(sample) + ".trn"), std::ios::binary);
   if (!in) {
     state.SkipWithError("no bench data: run bench/package/make-bench-data.py <build>/bench-data");
-    return;
+    return false;
   }
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  TMemoryStream package;
   package.WriteBuffer(bytes.data(), bytes.size());
-  bytes = {};
-  MeasureLoad(state, package);
+  return true;
+}
+
+void BM_LoadCompressedPackage(benchmark::State& state, const char* sample) {
+  TMemoryStream package;
+  if (ReadSamplePackage(state, sample, package)) MeasureLoad(state, package);
 }
 BENCHMARK_CAPTURE(BM_LoadCompressedPackage, text, "text")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadCompressedPackage, mixed, "mixed")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same packages streamed to a sink that drops the data, as the
+// installer streams them into files: the peak should not grow with them.
+class DroppingSink final : public TPackageSink {
+ public:
+  void Entry(const std::string&, std::int64_t size, TStream& data) override {
+    std::uint8_t buffer[1 << 16];
+    for (std::int64_t left = size; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer));
+      data.ReadBuffer(buffer, n);
+      left -= static_cast<std::int64_t>(n);
+    }
+    decoded += static_cast<double>(size);
+  }
+  double decoded = 0;
+};
+
+void BM_StreamCompressedPackage(benchmark::State& state, const char* sample) {
+  TMemoryStream package;
+  if (!ReadSamplePackage(state, sample, package)) return;
+  double peakAbove = 0, decoded = 0;
+  for (auto _ : state) {
+    TNorvStreams norv;
+    DroppingSink sink;
+    std::size_t before = gLive.load();
+    gPeak.store(before);
+    norv.StreamPackageStream(package, sink);
+    peakAbove = static_cast<double>(gPeak.load() - before);
+    decoded = sink.decoded;
+  }
+  state.counters["peak_KiB"] = peakAbove / 1024;
+  state.counters["peak_over_entries"] = decoded > 0 ? peakAbove / decoded : 0;
+}
+BENCHMARK_CAPTURE(BM_StreamCompressedPackage, text, "text")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_StreamCompressedPackage, mixed, "mixed")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

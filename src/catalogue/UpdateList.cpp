@@ -10,6 +10,7 @@
 #include "CatalogueNames.h"
 #include "Descriptor.h"
 #include "UpdateIndex.h"
+#include "WineNames.h"
 
 namespace morvane {
 namespace {
@@ -56,11 +57,6 @@ std::string PlaceholderRowText() {
   return RowText(kPlaceholder, kPlaceholder);
 }
 
-bool IsSafeEntry(std::string_view entry) {
-  if (entry == "." || entry == "..") return false;
-  return entry.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 bool VersionTextIsGreater(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
     return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
@@ -70,7 +66,8 @@ bool VersionTextIsGreater(std::string_view a, std::string_view b) {
 std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place, std::string_view entry) {
   // An unknown folder must not turn into the current directory.
   if (place.programDir.empty() || !IsSafeEntry(entry)) return std::nullopt;
-  return std::filesystem::path(place.programDir + LocalPath(entry).string());
+  // Under the spelling Wine would open for the entry.
+  return std::filesystem::path(place.programDir + ResolveWineName(place.programDir, entry));
 }
 
 int GetUpdateInfo(const UpdateListPlace& place, UpdateListSource& source, std::vector<std::string>& entries) {

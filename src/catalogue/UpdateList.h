@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CatalogueNames.h"
 #include "DateTime.h"
 #include "LocaleFormat.h"
 
@@ -24,12 +25,6 @@ inline constexpr std::string_view kPlaceholder = "----------";
 std::string RowText(std::string_view version, std::string_view date);
 // The row text of a missing side.
 std::string PlaceholderRowText();
-
-// An index entry that may name a working file and an installed file: no
-// folder part ("/" or "\"), no drive or stream (":"), no NUL, and not "." or
-// "..". The empty entry passes: its descriptor is "info" and its installed
-// file is the installation folder itself, which is no file.
-bool IsSafeEntry(std::string_view entry);
 
 // Ordinal comparison of version texts: bytes as unsigned values from the
 // left; a text that is the start of the other is the smaller.
@@ -70,8 +65,8 @@ struct UpdateListRow {
   bool tick = false;                    // tick the row; false leaves its check mark as it is
 };
 
-// The installed file of an entry; nullopt when the folder is unknown or the
-// entry is unsafe.
+// The installed file of an entry, named as Wine finds it (letter case
+// aside); nullopt when the folder is unknown or the entry is unsafe.
 std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place, std::string_view entry);
 
 // Downloads the update index and reads it into `entries` (replaced only on

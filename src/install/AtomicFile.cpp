@@ -1,8 +1,11 @@
 #include "AtomicFile.h"
 
+#include "InstallNames.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace morvane {
 
@@ -24,17 +28,14 @@ std::string Reason(int error) {
   throw EInstallError("Cannot create file \"" + path + "\". " + Reason(error));
 }
 
-constexpr std::string_view kTempPrefix = ".morvane-upd-";
-constexpr std::string_view kTempSuffix = ".tmp";
-
 // Short and independent of the target's name, so that a target name near
 // the length limit still gets a temporary file.
 std::string TemporaryName() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name(kTempPrefix);
-  for (int i = 0; i < 10; ++i) name += kDigits[random() % 36];
-  return name + std::string(kTempSuffix);
+  std::string name(kInstallerTempPrefix);
+  for (std::size_t i = 0; i < kInstallerTempMiddle; ++i) name += kDigits[random() % 36];
+  return name + std::string(kInstallerTempSuffix);
 }
 
 // Write permission as the user has it. Root may write anything, so a file
@@ -72,14 +73,13 @@ TTargetFolder::~TTargetFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TTargetFolder::WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size,
-                              bool durable) {
-  const std::string target = path_ + name;
-  struct stat st {};
-  const bool exists = ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) RaiseCreateError(target, errno);
-  if (exists && S_ISDIR(st.st_mode)) RaiseCreateError(target, EISDIR);
-  if (exists && S_ISREG(st.st_mode) && !IsWritable(fd_, name, st)) RaiseCreateError(target, EACCES);
+TStagedFile TTargetFolder::Stage(const std::string& name, std::int64_t size) {
+  // Checked before anything is written: a full disk must not cost the
+  // installation's other files their room.
+  struct statvfs fs {};
+  if (size > 0 && ::fstatvfs(fd_, &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < static_cast<unsigned long long>(size))
+    RaiseCreateError(path_ + name, ENOSPC);
 
   std::string temp;
   int fd = -1;
@@ -88,29 +88,79 @@ void TTargetFolder::WriteFile(const std::string& name, const std::uint8_t* data,
     fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) RaiseCreateError(target, errno);
+  if (fd < 0) RaiseCreateError(path_ + name, errno);
+  return TStagedFile(*this, std::move(temp), fd, name);
+}
 
-  int error = 0;
+void TTargetFolder::WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size,
+                              bool durable) {
+  TStagedFile file = Stage(name, static_cast<std::int64_t>(size));
+  file.Write(data, size);
+  file.Commit(name, durable);
+}
+
+TStagedFile::TStagedFile(TTargetFolder& folder, std::string temp, int fd, std::string shownName)
+    : folder_(&folder), temp_(std::move(temp)), fd_(fd), shownName_(std::move(shownName)) {}
+
+TStagedFile::TStagedFile(TStagedFile&& other) noexcept
+    : folder_(other.folder_),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      shownName_(std::move(other.shownName_)) {
+  other.temp_.clear();
+}
+
+TStagedFile::~TStagedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlinkat(folder_->Fd(), temp_.c_str(), 0);
+}
+
+void TStagedFile::Fail(int error) {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) ::unlinkat(folder_->Fd(), temp_.c_str(), 0);
+  temp_.clear();
+  RaiseCreateError(folder_->Path() + shownName_, error);
+}
+
+void TStagedFile::Write(const std::uint8_t* data, std::size_t size) {
+  if (fd_ < 0) Fail(EBADF);
   try {
-    if (exists && S_ISREG(st.st_mode)) {
-      // The new file takes the place of the old one, with its owner where
-      // that can be kept, and its permission bits.
-      if (::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
-      if (::fchmod(fd, st.st_mode & 0777) != 0) throw std::system_error(errno, std::generic_category());
-    }
-    WriteAll(fd, data, size);
-    if (durable && ::fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
+    WriteAll(fd_, data, size);
   } catch (const std::system_error& e) {
-    error = e.code().value();
+    Fail(e.code().value());
   }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::renameat(fd_, temp.c_str(), fd_, name.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlinkat(fd_, temp.c_str(), 0);
-    RaiseCreateError(target, error);
+}
+
+void TStagedFile::Close(bool durable) {
+  if (fd_ < 0) return;
+  if (durable && ::fsync(fd_) != 0) Fail(errno);
+  if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
+}
+
+void TStagedFile::Commit(const std::string& name, bool durable) {
+  if (temp_.empty()) Fail(EBADF);
+  shownName_ = name;
+  Close(durable);
+  const int dirFd = folder_->Fd();
+  struct stat st {};
+  const bool exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) Fail(errno);
+  if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR);
+  if (exists && S_ISREG(st.st_mode)) {
+    if (!IsWritable(dirFd, name, st)) Fail(EACCES);
+    // The new file takes the place of the old one, with its owner where
+    // that can be kept, and its permission bits.
+    const int fd = ::openat(dirFd, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) Fail(errno);
+    if (::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
+    const int error = ::fchmod(fd, st.st_mode & 0777) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0) Fail(error);
   }
+  if (::renameat(dirFd, temp_.c_str(), dirFd, name.c_str()) != 0) Fail(errno);
+  temp_.clear();
   // The rename itself lives in the folder.
-  if (durable) ::fsync(fd_);
+  if (durable) ::fsync(dirFd);
 }
 
 }  // namespace morvane
@@ -127,10 +177,7 @@ void TTargetFolder::RemoveLeftovers() {
     return;
   }
   while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name.size() == kTempPrefix.size() + 10 + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
-        name.ends_with(kTempSuffix))
-      ::unlinkat(fd_, e->d_name, 0);
+    if (IsInstallerTempName(e->d_name)) ::unlinkat(fd_, e->d_name, 0);
   }
   ::closedir(dir);
 }

@@ -17,6 +17,36 @@ class EInstallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class TTargetFolder;
+
+// The new content of a file, written to a temporary file beside it and put in
+// its place by Commit. Destroyed uncommitted, the temporary file goes.
+class TStagedFile {
+ public:
+  TStagedFile(TStagedFile&& other) noexcept;
+  TStagedFile& operator=(TStagedFile&&) = delete;
+  TStagedFile(const TStagedFile&) = delete;
+  ~TStagedFile();
+
+  // Appends to the content. Failures are EInstallError naming the target.
+  void Write(const std::uint8_t* data, std::size_t size);
+  // Ends the content; with `durable` it is on the disk when this returns.
+  void Close(bool durable = true);
+  // Replaces (or creates) the file `name` of the folder with the content, as
+  // TTargetFolder::WriteFile tells.
+  void Commit(const std::string& name, bool durable = true);
+
+ private:
+  friend class TTargetFolder;
+  TStagedFile(TTargetFolder& folder, std::string temp, int fd, std::string shownName);
+  [[noreturn]] void Fail(int error);
+
+  TTargetFolder* folder_;
+  std::string temp_;
+  int fd_;
+  std::string shownName_;  // in error texts until the target is known
+};
+
 // An open folder; files are addressed by bare names relative to it, so
 // nothing written through it can land anywhere else.
 class TTargetFolder {
@@ -37,6 +67,11 @@ class TTargetFolder {
   // replaced by the file, never followed. With `durable`, the data and the
   // rename are on the disk before the call returns.
   void WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size, bool durable = true);
+
+  // A temporary file for `size` bytes of new content for `name`. Fails with
+  // EInstallError, creating nothing, when the folder's file system has less
+  // room than `size` left.
+  TStagedFile Stage(const std::string& name, std::int64_t size);
 
   // Deletes the temporary files that a writer killed mid-file left behind.
   void RemoveLeftovers();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "AsciiCase.h"
+
 namespace morvane {
 
 std::string StripChar(char c, std::string_view text) {
@@ -28,6 +30,13 @@ std::string EntryOutputName(std::string_view entryName) {
 bool IsWritableOutputName(std::string_view outputName) {
   return !outputName.empty() && outputName != "." && outputName != ".." &&
          outputName.find('\0') == std::string_view::npos;
+}
+
+bool IsInstallerTempName(std::string_view name) {
+  const std::size_t size = kInstallerTempPrefix.size() + kInstallerTempMiddle + kInstallerTempSuffix.size();
+  return name.size() == size &&
+         SameTextAscii(name.substr(0, kInstallerTempPrefix.size()), kInstallerTempPrefix) &&
+         SameTextAscii(name.substr(size - kInstallerTempSuffix.size()), kInstallerTempSuffix);
 }
 
 }  // namespace morvane

@@ -26,4 +26,15 @@ std::string EntryOutputName(std::string_view entryName);
 // installation directory: empty, "." or "..", or holding a NUL.
 bool IsWritableOutputName(std::string_view outputName);
 
+// The installer's temporary files: this prefix, 10 characters, this suffix.
+inline constexpr std::string_view kInstallerTempPrefix = ".morvane-upd-";
+inline constexpr std::string_view kInstallerTempSuffix = ".tmp";
+inline constexpr std::size_t kInstallerTempMiddle = 10;
+
+// True for a file name (as the file system holds it, UTF-8) of the form of
+// the installer's temporary files, letters in any case, as Wine sees them:
+// the installer deletes such files as its leftovers, so no product file may
+// bear such a name.
+bool IsInstallerTempName(std::string_view name);
+
 }  // namespace morvane

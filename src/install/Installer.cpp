@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "CatalogueNames.h"
 #include "Cp1250.h"
 #include "InstallNames.h"
+#include "WineNames.h"
 
 namespace morvane {
 
@@ -28,28 +32,80 @@ class ClearOnExit {
   TNorvStreams& norv_;
 };
 
+// An entry name that may become a file of the installation: one of its own,
+// and none that the installer's clean-up would take for its leftovers.
+bool IsInstallableName(const std::string& outputName) {
+  return IsWritableOutputName(outputName) && !IsInstallerTempName(Cp1250ToUtf8(outputName));
+}
+
+// Decodes every entry of a package straight into a temporary file beside
+// its target; only when the whole package has been read are the files put
+// in place, in the order of the entries' names. So a damaged package
+// replaces nothing, and memory holds one piece of an entry at a time.
+class TPackageInstallation final : public TPackageSink {
+ public:
+  explicit TPackageInstallation(const std::string& programDir) : programDir_(programDir) {}
+
+  void Entry(const std::string& name, std::int64_t size, TStream& data) override {
+    // Each file costs memory and a temporary file until the end: a package
+    // of countless tiny entries must not be able to exhaust either.
+    if (++entries_ > kMaxEntries)
+      throw EInstallError("Package has more than " + std::to_string(kMaxEntries) + " files");
+    // Opened at the first entry: a package without entries needs no folder.
+    if (!folder_) {
+      folder_.emplace(programDir_);
+      folder_->RemoveLeftovers();
+    }
+    const std::string outputName = EntryOutputName(name);
+    if (!IsInstallableName(outputName)) return;  // refused in its turn, when the files are put in place
+    TStagedFile file = folder_->Stage(Cp1250ToUtf8(outputName), size);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, kCopyBuffer)));
+    for (std::int64_t left = size; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyBuffer));
+      data.ReadBuffer(buffer.data(), n);
+      file.Write(buffer.data(), n);
+      left -= static_cast<std::int64_t>(n);
+    }
+    file.Close();
+    staged_.emplace(name, std::move(file));
+  }
+
+  // Each file replaces the one Wine would open for it, whatever its case.
+  void Commit(const std::vector<std::string>& order) {
+    for (const std::string& name : order) {
+      const std::string outputName = EntryOutputName(name);
+      if (!IsInstallableName(outputName))
+        throw EInstallError("Cannot create file \"" + folder_->Path() + Cp1250ToUtf8(outputName) + "\"");
+      staged_.at(name).Commit(ResolveWineNameAt(folder_->Fd(), outputName));
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kCopyBuffer = 1 << 20;
+  static constexpr int kMaxEntries = 10000;
+
+  const std::string& programDir_;
+  std::optional<TTargetFolder> folder_;
+  std::map<std::string, TStagedFile> staged_;
+  int entries_ = 0;
+};
+
 }  // namespace
 
 void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                     const std::function<void()>& processMessages) {
   if (processMessages) processMessages();
   ClearOnExit clear(norv);
-  norv.LoadPackageFile(packageFile);
+  TPackageInstallation installation(programDir);
+  installation.Commit(norv.StreamPackageFile(packageFile, installation));
+}
 
-  // Opened at the first entry: a package without entries needs no folder.
-  std::optional<TTargetFolder> folder;
-  const TNorvEntries& entries = norv.Entries();
-  for (int i = 0; i < entries.Count(); ++i) {
-    const std::string outputName = EntryOutputName(entries[i]);
-    if (!folder) {
-      folder.emplace(programDir);
-      folder->RemoveLeftovers();
-    }
-    if (!IsWritableOutputName(outputName))
-      throw EInstallError("Cannot create file \"" + folder->Path() + Cp1250ToUtf8(outputName) + "\"");
-    // The entry is written from the reader's memory: no copy of its own.
-    const TMemoryStream& data = entries.Stream(i);
-    folder->WriteFile(Cp1250ToUtf8(outputName), data.Memory(), static_cast<std::size_t>(data.Size()));
+void RemoveInstallLeftovers(const std::string& programDir) {
+  if (programDir.empty()) return;
+  try {
+    TTargetFolder(programDir).RemoveLeftovers();
+  } catch (const EInstallError&) {
+    // No folder, no leftovers.
   }
 }
 
@@ -78,7 +134,8 @@ bool StampInstalledFile(const std::string& programDir, std::string_view indexEnt
   if (programDir.empty()) return false;
   const int dirFd = ::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return false;
-  const std::string name = Cp1250ToUtf8(indexEntry);
+  // The file Wine opens for the entry, whatever its letter case.
+  const std::string name = ResolveWineNameAt(dirFd, indexEntry);
   // Only an existing file that may be written is dated; a link is not
   // followed out of the folder.
   const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

@@ -12,12 +12,19 @@
 
 namespace morvane {
 
-// Loads `packageFile` with `norv` and writes every entry, in the order of
+// Reads `packageFile` with `norv` and writes every entry, in the order of
 // Entries, to programDir + the entry's output name, each file replaced
-// whole or not at all. `processMessages` runs once before the load. Raises
-// the reader's errors, and EInstallError for an entry that cannot be
-// written; the files written before a failure stay. `norv` is empty
-// afterwards, whatever happened. A package without entries writes nothing.
+// whole or not at all, and under its installed spelling when one is there in
+// another letter case. The entries are decoded straight into temporary files,
+// so memory stays bounded whatever the package's size, and none is put in
+// place before the whole package has been read: a damaged package, or an
+// entry for which the disk has no room, or one of more than 10 000 files,
+// writes nothing. `processMessages`
+// runs once before the load. Raises the reader's errors, and EInstallError
+// for an entry that cannot be written (among them a name of the installer's
+// own temporary files); the files put in place before such a failure stay.
+// `norv` is empty afterwards, whatever happened. A package without entries
+// writes nothing.
 void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                     const std::function<void()>& processMessages = {});
 
@@ -26,7 +33,12 @@ void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const st
 int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                   const std::function<void()>& processMessages = {}, std::string* errorText = nullptr);
 
-// Gives programDir + indexEntry the last-write time `serverDate` (local
+// Deletes the temporary files that an installation killed midway left in
+// programDir; nothing happens when the folder is unknown or unreadable.
+void RemoveInstallLeftovers(const std::string& programDir);
+
+// Gives programDir + indexEntry (the file Wine opens for it, in any letter
+// case) the last-write time `serverDate` (local
 // time) as an MS-DOS time keeps it: seconds rounded down to even, years 1980
 // to 2107 only. False, and the file untouched, when the date is outside that
 // range or the file cannot be opened for writing; the entry must be a bare

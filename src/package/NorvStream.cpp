@@ -33,6 +33,24 @@ void TStream::CopyFrom(TStream& source, std::int64_t count) {
   }
 }
 
+void TForwardStream::SetPosition(std::int64_t pos) {
+  if (pos < Position()) throw EReadError();
+  std::uint8_t drop[1 << 14];
+  while (Position() < pos) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(pos - Position(), sizeof drop));
+    if (Read(drop, n) == 0) return;  // the end: where a memory stream would stop reading too
+  }
+}
+
+std::size_t TSubStream::Read(void* buffer, std::size_t count) {
+  const auto n =
+      static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - pos_));
+  if (n == 0) return 0;
+  const std::size_t got = source_.Read(buffer, n);
+  pos_ += static_cast<std::int64_t>(got);
+  return got;
+}
+
 TMemoryStream TMemoryStream::View(std::shared_ptr<const Buffer> owner, std::size_t offset, std::size_t size) {
   TMemoryStream s;
   if (size == 0) return s;

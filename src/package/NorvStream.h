@@ -77,6 +77,31 @@ class TMemoryStream : public TStream {
   std::size_t pos_ = 0;
 };
 
+// A stream read once from start to end, such as output decoded on the fly.
+// Moving the position forward reads and drops the bytes between; moving it
+// back is an EReadError. Nothing can be written.
+class TForwardStream : public TStream {
+ public:
+  void SetPosition(std::int64_t pos) override;
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+};
+
+// The next `size` bytes of a source as a stream of their own; the source
+// moves on as they are read.
+class TSubStream : public TForwardStream {
+ public:
+  TSubStream(TStream& source, std::int64_t size) : source_(source), size_(size) {}
+
+  std::int64_t Size() const override { return size_; }
+  std::int64_t Position() const override { return pos_; }
+  std::size_t Read(void* buffer, std::size_t count) override;
+
+ private:
+  TStream& source_;
+  std::int64_t size_;
+  std::int64_t pos_ = 0;
+};
+
 class TFileStream : public TStream {
  public:
   enum class Mode { OpenRead, Create };

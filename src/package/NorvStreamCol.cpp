@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
 #include "ByteOrder.h"
 #include "Cp1250.h"
@@ -48,6 +50,29 @@ class KeyGuard {
 
  private:
   std::string& key_;
+};
+
+bool HasSignature(TStream& stream) {
+  std::uint8_t head[8];
+  return stream.Read(head, sizeof head) == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+// The package body from its start past the two marks.
+class TBodyStream : public TStream {
+ public:
+  explicit TBodyStream(TStream& file) : file_(file) { file_.SetPosition(kBodyStart); }
+  std::int64_t Size() const override { return std::max<std::int64_t>(file_.Size() - kBodyStart, 0); }
+  std::int64_t Position() const override { return file_.Position() - kBodyStart; }
+  void SetPosition(std::int64_t pos) override {
+    file_.SetPosition(kBodyStart + std::max<std::int64_t>(pos, 0));
+  }
+  std::size_t Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+
+  static constexpr std::int64_t kBodyStart = 2;
+
+ private:
+  TStream& file_;
 };
 
 }  // namespace
@@ -136,11 +161,7 @@ void TNorvStreams::LoadPackageStream(TStream& source) {
   work.SetPosition(0);
 
   if (encrypted) {
-    if (OnAskForKey) {
-      std::string answer = OnAskForKey(*this);
-      key.swap(answer);
-      WipeSecret(answer);
-    }
+    AskForKey(key);
     try {
       DecryptStream(work, key);
     } catch (...) {
@@ -179,6 +200,97 @@ void TNorvStreams::LoadPackageStream(TStream& source) {
   Key.swap(key);
   Compressed = compressed;
   Encrypted = encrypted;
+}
+
+std::vector<std::string> TNorvStreams::StreamPackageFile(const std::string& fileName, TPackageSink& sink) {
+  TFileStream file(fileName, TFileStream::Mode::OpenRead);
+  return StreamPackageStream(file, sink);
+}
+
+std::vector<std::string> TNorvStreams::StreamPackageStream(TStream& file, TPackageSink& sink) {
+  std::string key = Key;
+  KeyGuard keyGuard(key);
+  if (file.Size() < 2) throw EReadError();  // as the copy of the body fails in a load
+  file.SetPosition(0);
+  std::uint8_t marks[2];
+  file.ReadBuffer(marks, 2);
+  const bool compressed = marks[0] == kCompressedMark;
+  const bool encrypted = marks[1] == kEncryptedMark;
+
+  TBodyStream raw(file);
+  std::optional<TDecryptingStream> decrypted;
+  if (encrypted) {
+    AskForKey(key);
+    try {
+      decrypted.emplace(file, TBodyStream::kBodyStart, key);
+    } catch (...) {
+      RaiseCorrupt();
+    }
+  }
+  TStream& body = decrypted ? static_cast<TStream&>(*decrypted) : raw;
+
+  // A failed signature and a failed decoding come out as ECorruptFile and
+  // become the reader's own error here; a cut entry table stays a read
+  // error, and the sink's errors pass unchanged.
+  std::vector<std::string> names;
+  try {
+    if (compressed) {
+      body.SetPosition(0);
+      TLzhDecodingStream image(body, TLzhDataEnd::Corrupt);
+      try {
+        names = StreamEntries(image, sink);
+      } catch (const EReadError&) {
+        // Damage in the compressed data outranks a cut entry table, as it
+        // does when the whole image is decoded first.
+        image.SetPosition(image.Size());
+        throw;
+      }
+      image.SetPosition(image.Size());
+    } else {
+      names = StreamEntries(body, sink);
+    }
+  } catch (const ECorruptFile&) {
+    RaiseCorrupt();
+  }
+
+  Key.swap(key);
+  Compressed = compressed;
+  Encrypted = encrypted;
+  return names;
+}
+
+std::vector<std::string> TNorvStreams::StreamEntries(TStream& image, TPackageSink& sink) const {
+  image.SetPosition(0);
+  if (!HasSignature(image)) throw ECorruptFile("File is corrupt.");
+  const std::int32_t count = ReadInt32(image);
+  std::vector<std::pair<std::wstring, std::string>> handed;
+  std::unordered_set<std::wstring> seen;
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::string name = ReadEntryName(image);
+    const std::int32_t length = ReadInt32(image);
+    if (length < 0 || length > image.Remaining()) throw EReadError();
+    TSubStream data(image, length);
+    std::wstring sortKey = entries_.SortKey(name);
+    if (seen.insert(sortKey).second) {
+      sink.Entry(name, length, data);
+      handed.emplace_back(std::move(sortKey), std::move(name));
+    }
+    data.SetPosition(length);
+    if (data.Position() != length) throw EReadError();
+  }
+  std::stable_sort(handed.begin(), handed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> names;
+  names.reserve(handed.size());
+  for (auto& item : handed) names.push_back(std::move(item.second));
+  return names;
+}
+
+void TNorvStreams::AskForKey(std::string& key) {
+  if (!OnAskForKey) return;
+  std::string answer = OnAskForKey(*this);
+  key.swap(answer);
+  WipeSecret(answer);
 }
 
 bool TNorvStreams::CheckSignature(TStream& stream) {

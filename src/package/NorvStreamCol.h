@@ -30,6 +30,8 @@ class TNorvEntries {
   const TMemoryStream& Stream(int index) const { return *items_[index].stream; }
   // Index of `name` (compared case-insensitively), or -1.
   int IndexOf(const std::string& name) const;
+  // The key that orders and compares names: equal keys are one name.
+  std::wstring SortKey(const std::string& name) const;
 
   void Clear();
   // Adds a batch in package order: sorted, the first of each name kept.
@@ -41,10 +43,18 @@ class TNorvEntries {
     std::string name;
     std::unique_ptr<TMemoryStream> stream;
   };
-  std::wstring SortKey(const std::string& name) const;
 
   std::locale locale_;
   std::vector<Item> items_;
+};
+
+// Receives the entries of a package while it is read.
+class TPackageSink {
+ public:
+  virtual ~TPackageSink() = default;
+  // One entry: its name and `data`, which holds its `size` bytes. What the
+  // sink does not read is skipped.
+  virtual void Entry(const std::string& name, std::int64_t size, TStream& data) = 0;
 };
 
 class TNorvStreams {
@@ -69,12 +79,25 @@ class TNorvStreams {
 
   void LoadPackageFile(const std::string& fileName);
   void LoadPackageStream(TStream& source);
+  // Reads a package file as LoadPackageFile does, with the same errors, but
+  // holds none of it: each entry goes to `sink` while it is decoded, in
+  // package order, only the first entry of each name (names compared as in
+  // Entries). The package is read to its end, so that damage after the last
+  // entry fails it too. Returns the names handed over in the order Entries
+  // would hold them; Entries itself is left alone. Memory stays bounded
+  // whatever the package's size.
+  std::vector<std::string> StreamPackageFile(const std::string& fileName, TPackageSink& sink);
+  // The same from a source that can be read anywhere.
+  std::vector<std::string> StreamPackageStream(TStream& source, TPackageSink& sink);
   // Appends the named entry's data at Dest's position and rewinds Dest.
   void FindStream(const std::string& name, TStream& dest) const;
   void ClearEntries();
 
  private:
+  // The event's answer replaces `key` when the event is set.
+  void AskForKey(std::string& key);
   bool CheckSignature(TStream& stream);
+  std::vector<std::string> StreamEntries(TStream& image, TPackageSink& sink) const;
   void ReadEntries(TMemoryStream& stream);
   static std::string ReadEntryName(TStream& stream);
   [[noreturn]] void RaiseCorrupt();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "ByteOrder.h"
 #include "Lh5Format.h"
+#include "ParallelWork.h"
 
 namespace morvane {
 namespace {
@@ -40,6 +42,8 @@ constexpr int kTooFarForThree = 2048;
 
 // --- bits ---------------------------------------------------------------------
 
+// Bits most significant first, gathered in a small buffer that goes to the
+// output in bulk: a vector insert per word costs more than the coding.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
@@ -48,18 +52,25 @@ class BitWriter {
   void Put(std::uint32_t value, int bits) {
     acc_ = (acc_ << bits) | value;
     count_ += bits;
+    total_ += static_cast<std::uint64_t>(bits);
     if (count_ >= 32) {
       count_ -= 32;
       const auto word = static_cast<std::uint32_t>(acc_ >> count_);
-      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24),
-                                     static_cast<std::uint8_t>(word >> 16),
-                                     static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-      out_.insert(out_.end(), bytes, bytes + 4);
+      buf_[used_] = static_cast<std::uint8_t>(word >> 24);
+      buf_[used_ + 1] = static_cast<std::uint8_t>(word >> 16);
+      buf_[used_ + 2] = static_cast<std::uint8_t>(word >> 8);
+      buf_[used_ + 3] = static_cast<std::uint8_t>(word);
+      used_ += 4;
+      if (used_ == buf_.size()) Spill();
     }
   }
 
+  // Bits put so far.
+  std::uint64_t Total() const { return total_; }
+
   // Pads the last byte with zero bits.
   void Flush() {
+    Spill();
     while (count_ >= 8) {
       count_ -= 8;
       out_.push_back(static_cast<std::uint8_t>(acc_ >> count_));
@@ -69,9 +80,17 @@ class BitWriter {
   }
 
  private:
+  void Spill() {
+    out_.insert(out_.end(), buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ = 0;
+  }
+
   std::vector<std::uint8_t>& out_;
   std::uint64_t acc_ = 0;
   int count_ = 0;
+  std::uint64_t total_ = 0;
+  std::array<std::uint8_t, 1 << 14> buf_;  // a multiple of 4
+  std::size_t used_ = 0;
 };
 
 // --- Huffman codes ------------------------------------------------------------
@@ -174,7 +193,12 @@ class BlockWriter {
   explicit BlockWriter(std::vector<std::uint8_t>& out) : bits_(out) {}
 
   void Write(const Token* tokens, int count);
-  void Finish() { bits_.Flush(); }
+  // Pads the last byte; returns the bits written before the padding.
+  std::uint64_t Finish() {
+    const std::uint64_t bits = bits_.Total();
+    bits_.Flush();
+    return bits;
+  }
 
  private:
   void WriteSmallCode(const std::uint32_t* freq, const std::uint8_t* lengths, int symbols, int countBits,
@@ -333,6 +357,13 @@ struct Histogram {
     extraBits += o.extraBits;
     symbols += o.symbols;
   }
+  // `o` is part of this one.
+  void Subtract(const Histogram& o) {
+    for (int s = 0; s < kLiteralSymbols; ++s) literal[s] -= o.literal[s];
+    for (int s = 0; s < kDistanceSymbols; ++s) distance[s] -= o.distance[s];
+    extraBits -= o.extraBits;
+    symbols -= o.symbols;
+  }
 };
 
 // f * log2(f) for every count a block can hold.
@@ -400,7 +431,9 @@ class BlockSplitter {
   void Split(int from, int to, const Histogram& whole, const Token* tokens) {
     if (to - from >= 2) {
       const int mid = (from + to) / 2;
-      const Histogram left = Sum(from, mid), right = Sum(mid, to);
+      const Histogram left = Sum(from, mid);
+      Histogram right = whole;
+      right.Subtract(left);
       if (EstimateBits(left) + EstimateBits(right) < EstimateBits(whole)) {
         Split(from, mid, left, tokens);
         Split(mid, to, right, tokens + left.symbols);
@@ -446,16 +479,23 @@ inline int CommonLength(const std::uint8_t* a, const std::uint8_t* b, int limit)
   return n;
 }
 
+// Parses data[begin, end) into blocks of its own. The window before `begin`
+// is taken into the chains first, so matches reach back into it as they
+// would in one pass over the whole input.
 class Parser {
  public:
-  Parser(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out, const TEncodeProgress& progress)
-      : data_(data.data()), size_(static_cast<int>(data.size())), blocks_(out), progress_(progress) {
+  Parser(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
+         std::vector<std::uint8_t>& out)
+      : data_(data.data()), size_(static_cast<int>(end)), pos_(static_cast<int>(begin)), blocks_(out) {
     std::fill(std::begin(head_), std::end(head_), kNone);
     std::fill(std::begin(prev_), std::end(prev_), kNone);
     tokens_.reserve(kMaxBlockSymbols);
+    const int whole = static_cast<int>(data.size());
+    for (int p = std::max(0, pos_ - kWindowSize); p < pos_ && p + kMinMatch <= whole; ++p) Insert(p);
   }
 
-  void Run();
+  // Returns the bits written, before the padding of the last byte.
+  std::uint64_t Run();
 
  private:
   // Further back than the window from every position.
@@ -487,10 +527,9 @@ class Parser {
   void FlushBlock();
 
   const std::uint8_t* data_;
-  int size_;
-  int pos_ = 0;
+  int size_;  // the end of the segment: nothing at or past it is matched
+  int pos_;
   BlockWriter blocks_;
-  const TEncodeProgress& progress_;
   std::vector<Token> tokens_;
   std::int32_t head_[1 << kHashBits];
   std::int32_t prev_[kWindowSize];
@@ -532,12 +571,11 @@ void Parser::FlushBlock() {
   if (tokens_.empty()) return;
   BlockSplitter(blocks_, tokens_.data(), static_cast<int>(tokens_.size())).Run();
   tokens_.clear();
-  if (progress_) progress_(static_cast<std::size_t>(pos_));
 }
 
 // Lazy matching: a match found at one position is held back while the next
 // position has a longer one.
-void Parser::Run() {
+std::uint64_t Parser::Run() {
   int prevLength = 0;
   int prevDistance = 0;
   bool pending = false;  // the byte before pos_ waits for its decision
@@ -568,7 +606,78 @@ void Parser::Run() {
   }
   if (pending) Literal(pos_ - 1);
   FlushBlock();
-  blocks_.Finish();
+  return blocks_.Finish();
+}
+
+// Input is cut into segments of this size, each parsed on its own and coded
+// in blocks of its own; the cut does not depend on the number of threads,
+// so neither does the output. A segment loses only the matches that would
+// run across its end, and starts a new block.
+constexpr std::size_t kSegmentSize = std::size_t{1} << 20;
+
+struct SegmentBits {
+  std::vector<std::uint8_t> bytes;  // the last byte padded with zero bits
+  std::uint64_t bits = 0;
+};
+
+std::vector<SegmentBits> EncodeSegments(std::span<const std::uint8_t> data, const TEncodeProgress& progress,
+                                        unsigned threads) {
+  if (data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    throw ELzhEncodeError("Input too large for a compressed stream");
+  const std::size_t count = (data.size() + kSegmentSize - 1) / kSegmentSize;
+  std::vector<SegmentBits> segments(count);
+  std::atomic<std::size_t> done{0};
+  RunParallel(
+      count, threads,
+      [&](std::size_t i) {
+        const std::size_t begin = i * kSegmentSize, end = std::min(data.size(), begin + kSegmentSize);
+        SegmentBits& seg = segments[i];
+        seg.bytes.reserve((end - begin) / 2 + 64);
+        seg.bits = std::make_unique<Parser>(data, begin, end, seg.bytes)->Run();
+        done += end - begin;
+      },
+      [&] {
+        if (progress) progress(done.load());
+      });
+  return segments;
+}
+
+std::size_t JoinedSize(const std::vector<SegmentBits>& segments) {
+  std::uint64_t bits = 0;
+  for (const auto& seg : segments) bits += seg.bits;
+  return static_cast<std::size_t>((bits + 7) / 8);
+}
+
+// Puts the segments' bits one after the other into `out` (JoinedSize
+// bytes). Each segment fills the bytes it covers, side by side with the
+// others, except a first byte that it shares with the segment before: the
+// bits of those few bytes are merged last, one thread alone.
+void JoinSegments(const std::vector<SegmentBits>& segments, std::uint8_t* out, unsigned threads) {
+  std::vector<std::uint64_t> offsets(segments.size());
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    offsets[i] = bits;
+    bits += segments[i].bits;
+  }
+  RunParallel(segments.size(), threads, [&](std::size_t i) {
+    if (segments[i].bits == 0) return;
+    const std::vector<std::uint8_t>& from = segments[i].bytes;
+    const std::uint64_t first = offsets[i] / 8, last = (offsets[i] + segments[i].bits - 1) / 8;
+    const unsigned shift = static_cast<unsigned>(offsets[i] % 8);
+    if (shift == 0) {
+      std::memcpy(out + first, from.data(), static_cast<std::size_t>(last - first + 1));
+      return;
+    }
+    for (std::size_t j = 1; j <= last - first; ++j) {
+      const unsigned hi = j < from.size() ? from[j] : 0;
+      out[first + j] = static_cast<std::uint8_t>((hi >> shift) | (from[j - 1] << (8 - shift)));
+    }
+  });
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const unsigned shift = static_cast<unsigned>(offsets[i] % 8);
+    if (shift != 0 && segments[i].bits != 0)
+      out[offsets[i] / 8] = static_cast<std::uint8_t>(out[offsets[i] / 8] | (segments[i].bytes[0] >> shift));
+  }
 }
 
 }  // namespace
@@ -579,22 +688,31 @@ void HuffmanCodeLengths(std::span<const std::uint32_t> freq, std::span<std::uint
   BuildLengths(freq.data(), static_cast<int>(freq.size()), lengths.data());
 }
 
-std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress) {
-  if (data.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    throw ELzhEncodeError("Input too large for a compressed stream");
-  std::vector<std::uint8_t> out;
-  if (data.empty()) return out;
-  out.reserve(data.size() / 2 + 64);
-  auto parser = std::make_unique<Parser>(data, out, progress);
-  parser->Run();
+std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress,
+                                    unsigned threads) {
+  const std::vector<SegmentBits> segments = EncodeSegments(data, progress, threads);
+  std::vector<std::uint8_t> out(JoinedSize(segments));
+  JoinSegments(segments, out.data(), threads);
   return out;
 }
 
-void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress) {
-  const std::vector<std::uint8_t> blocks = EncodeLh5(data, progress);
+void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress,
+                     unsigned threads) {
+  const std::vector<SegmentBits> segments = EncodeSegments(data, progress, threads);
+  const std::size_t size = JoinedSize(segments);
   std::uint8_t field[4];
   StoreLE32(field, static_cast<std::uint32_t>(data.size()));
   Dest.WriteBuffer(field, 4);
+  // A memory stream takes the blocks straight into its buffer.
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&Dest)) {
+    const std::int64_t at = memory->Position(), end = at + static_cast<std::int64_t>(size);
+    if (memory->Size() < end) memory->SetSize(end);
+    JoinSegments(segments, memory->Memory() + at, threads);
+    memory->SetPosition(end);
+    return;
+  }
+  std::vector<std::uint8_t> blocks(size);
+  JoinSegments(segments, blocks.data(), threads);
   Dest.WriteBuffer(blocks.data(), blocks.size());
 }
 

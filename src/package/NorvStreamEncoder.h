@@ -24,13 +24,17 @@ class ELzhEncodeError : public std::runtime_error {
 using TEncodeProgress = std::function<void(std::size_t done)>;
 
 // The -lh5- blocks of `data` alone, as an LHA archive member carries them.
-// Empty input gives no bytes.
-std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress = {});
+// Empty input gives no bytes. Large inputs are encoded in pieces on up to
+// `threads` threads (0: as many as the machine runs at once); the bytes are
+// the same whatever the number. `progress` is called on the calling thread.
+std::vector<std::uint8_t> EncodeLh5(std::span<const std::uint8_t> data, const TEncodeProgress& progress = {},
+                                    unsigned threads = 0);
 
 // Writes the 4-byte decoded size and the -lh5- blocks of `data` to Dest at
 // its position: the stream that DecodeLzhStream reads. Raises
 // ELzhEncodeError for 2 GiB of input or more.
-void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress = {});
+void EncodeLzhStream(std::span<const std::uint8_t> data, TStream& Dest, const TEncodeProgress& progress = {},
+                     unsigned threads = 0);
 
 // Lengths of a complete canonical code for the frequencies, none over 16
 // bits; unused symbols get 0, and so does every symbol when fewer than two

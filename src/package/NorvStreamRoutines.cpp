@@ -27,6 +27,8 @@ constexpr int kTreeNodes = 2 * kLiteralSymbols - 1;
   throw ECorruptFile("Compressed file is corrupt");
 }
 
+}  // namespace
+
 // All decoder state of one call. Bits are kept left-aligned in a 64-bit
 // window so that one refill covers a whole literal/length, distance and
 // extra-bits group.
@@ -380,7 +382,45 @@ void LzhDecoder::DecodeChunk(int count) {
   save();
 }
 
-}  // namespace
+TLzhDecodingStream::TLzhDecodingStream(TStream& source, TLzhDataEnd dataEnd) : dataEnd_(dataEnd) {
+  std::uint8_t sizeField[4];
+  if (source.Read(sizeField, 4) != 4) return;
+  const std::int32_t decodedSize = static_cast<std::int32_t>(LoadLE32(sizeField));
+  if (decodedSize <= 0) return;
+  size_ = decodedSize;
+  decoder_ = std::make_unique<LzhDecoder>(source, source.Remaining());
+}
+
+TLzhDecodingStream::~TLzhDecodingStream() = default;
+
+std::size_t TLzhDecodingStream::Read(void* buffer, std::size_t count) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    if (chunkPos_ == chunkSize_) {
+      // A decoder stopped by an error is in no state to go on.
+      if (failed_) RaiseLzhCorrupt();
+      const std::int64_t left = size_ - pos_;
+      if (left == 0) break;
+      const int chunk = static_cast<int>(std::min<std::int64_t>(left, kWindowSize));
+      try {
+        decoder_->DecodeChunk(chunk);
+        if (dataEnd_ == TLzhDataEnd::Corrupt && decoder_->UsedBitsPastTheEnd()) RaiseLzhCorrupt();
+      } catch (...) {
+        failed_ = true;
+        throw;
+      }
+      chunkPos_ = 0;
+      chunkSize_ = chunk;
+    }
+    const std::size_t n = std::min(count - done, static_cast<std::size_t>(chunkSize_ - chunkPos_));
+    std::memcpy(out + done, decoder_->Output() + chunkPos_, n);
+    chunkPos_ += static_cast<int>(n);
+    pos_ += static_cast<std::int64_t>(n);
+    done += n;
+  }
+  return done;
+}
 
 void DecodeLzhStream(TStream& Source, TStream& Dest, TLzhDataEnd dataEnd) {
   std::uint8_t sizeField[4];
@@ -545,6 +585,50 @@ void TBlowfish::DecipherBuffer(std::uint8_t* buffer, std::size_t size) const {
     DecipherBlocks<16>(buffer, size / 8, rounds_);
   else
     DecipherBlocks<0>(buffer, size / 8, rounds_);
+}
+
+namespace {
+constexpr std::size_t kDecryptBuffer = 1 << 16;  // a multiple of the block size
+}  // namespace
+
+TDecryptingStream::TDecryptingStream(TStream& source, std::int64_t offset, const std::string& key)
+    : source_(source), offset_(offset) {
+  const std::int64_t size = std::max<std::int64_t>(source.Size() - offset, 0);
+  size_ = rawSize_ = encryptedEnd_ = size;
+  if (size == 0 || !cipher_.PrepareKey(key)) return;
+  decrypt_ = true;
+  encryptedEnd_ = size - size % 8;
+  // The fill count is the last byte of the decrypted data.
+  Load(size - 1);
+  const std::int64_t fill = buffer_[static_cast<std::size_t>(size - 1 - bufferAt_)];
+  if (fill + 1 > size) throw ECipherError("Blowfish fill count exceeds the data");
+  size_ = size - fill - 1;
+}
+
+void TDecryptingStream::Load(std::int64_t at) {
+  bufferAt_ = at - at % 8;
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kDecryptBuffer, rawSize_ - bufferAt_));
+  buffer_.resize(n);
+  source_.SetPosition(offset_ + bufferAt_);
+  source_.ReadBuffer(buffer_.data(), n);
+  if (decrypt_ && bufferAt_ < encryptedEnd_)
+    cipher_.DecipherBuffer(buffer_.data(), static_cast<std::size_t>(std::min<std::int64_t>(
+                                               static_cast<std::int64_t>(n), encryptedEnd_ - bufferAt_)));
+}
+
+std::size_t TDecryptingStream::Read(void* buffer, std::size_t count) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count && pos_ < size_) {
+    if (pos_ < bufferAt_ || pos_ >= bufferAt_ + static_cast<std::int64_t>(buffer_.size())) Load(pos_);
+    const auto from = static_cast<std::size_t>(pos_ - bufferAt_);
+    const std::size_t n =
+        std::min({count - done, buffer_.size() - from, static_cast<std::size_t>(size_ - pos_)});
+    std::memcpy(out + done, buffer_.data() + from, n);
+    done += n;
+    pos_ += static_cast<std::int64_t>(n);
+  }
+  return done;
 }
 
 void DecryptStream(TMemoryStream& Stream, const std::string& Key) {

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "NorvStream.h"
 
@@ -38,6 +40,32 @@ enum class TLzhDataEnd {
 // raise ECorruptFile "Compressed file is corrupt"; so does running out of
 // input when `dataEnd` says so.
 void DecodeLzhStream(TStream& Source, TStream& Dest, TLzhDataEnd dataEnd = TLzhDataEnd::ZeroBits);
+
+class LzhDecoder;
+
+// The output of DecodeLzhStream as a stream of its own, decoded chunk by
+// chunk as it is read: memory stays at the decoder's state whatever the
+// decoded size. Size() is the decoded size (0 for none or a negative one).
+// The decoded size is read at construction; the errors of DecodeLzhStream
+// come out of Read, and every read after one fails the same way.
+class TLzhDecodingStream : public TForwardStream {
+ public:
+  TLzhDecodingStream(TStream& source, TLzhDataEnd dataEnd = TLzhDataEnd::ZeroBits);
+  ~TLzhDecodingStream() override;
+
+  std::int64_t Size() const override { return size_; }
+  std::int64_t Position() const override { return pos_; }
+  std::size_t Read(void* buffer, std::size_t count) override;
+
+ private:
+  std::unique_ptr<LzhDecoder> decoder_;
+  TLzhDataEnd dataEnd_;
+  std::int64_t size_ = 0;
+  std::int64_t pos_ = 0;
+  int chunkPos_ = 0;
+  int chunkSize_ = 0;
+  bool failed_ = false;
+};
 
 // Blowfish working tables. The destructor wipes them: after a schedule they
 // are key material.
@@ -90,6 +118,35 @@ class TBlowfish {
 // Decrypts the whole stream in place and cuts the fill bytes and the fill
 // count off its end. An empty stream, or a weak key, leaves it untouched.
 void DecryptStream(TMemoryStream& Stream, const std::string& Key);
+
+// What DecryptStream makes of the bytes of `source` from `offset` to its
+// end, decrypted as they are read instead of in place: the same fill count
+// is cut off, the same errors (ECipherError) are raised, here at
+// construction; a weak key leaves the bytes as they are. Reads go anywhere.
+class TDecryptingStream : public TStream {
+ public:
+  TDecryptingStream(TStream& source, std::int64_t offset, const std::string& key);
+
+  std::int64_t Size() const override { return size_; }
+  std::int64_t Position() const override { return pos_; }
+  void SetPosition(std::int64_t pos) override { pos_ = pos < 0 ? 0 : pos; }
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+
+ private:
+  void Load(std::int64_t at);
+
+  TStream& source_;
+  std::int64_t offset_;
+  std::int64_t rawSize_ = 0;
+  std::int64_t encryptedEnd_ = 0;  // the whole 8-byte blocks; a shorter tail stays as it is
+  std::int64_t size_ = 0;
+  std::int64_t pos_ = 0;
+  bool decrypt_ = false;
+  TBlowfish cipher_;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t bufferAt_ = 0;
+};
 
 // Overwrites memory that held a secret in a way the compiler keeps.
 void WipeSecret(void* data, std::size_t size);

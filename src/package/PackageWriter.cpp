@@ -1,6 +1,8 @@
 #include "PackageWriter.h"
 
+#include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "ByteOrder.h"
 #include "NorvStreamRoutines.h"
@@ -20,14 +22,16 @@ void PutLE32(TStream& dest, std::uint32_t v) {
   dest.WriteBuffer(b, 4);
 }
 
+void CheckEntry(const std::string& name, std::size_t dataSize) {
+  if (name.size() > 0xFFFF) throw EPackageWriteError("An entry name is longer than 65535 bytes");
+  if (dataSize > kMaxInt32) throw EPackageWriteError("An entry is larger than 2 GiB");
+}
+
 }  // namespace
 
 void WriteCollectionImage(const std::vector<TPackageEntry>& entries, TStream& Dest) {
   if (entries.size() > kMaxInt32) throw EPackageWriteError("Too many entries for one package");
-  for (const auto& e : entries) {
-    if (e.Name.size() > 0xFFFF) throw EPackageWriteError("An entry name is longer than 65535 bytes");
-    if (e.Data.size() > kMaxInt32) throw EPackageWriteError("An entry is larger than 2 GiB");
-  }
+  for (const auto& e : entries) CheckEntry(e.Name, e.Data.size());
   Dest.WriteBuffer(kSignature, sizeof kSignature);
   PutLE32(Dest, static_cast<std::uint32_t>(entries.size()));
   for (const auto& e : entries) {
@@ -62,25 +66,56 @@ void EncryptStream(TMemoryStream& Stream, const std::string& Key) {
   Stream.SetPosition(0);
 }
 
-void WritePackageStream(const std::vector<TPackageEntry>& entries, const TPackageOptions& options,
-                        TStream& Dest, const TEncodeProgress& progress) {
-  TMemoryStream body;
-  std::size_t imageSize = 12;
-  for (const auto& e : entries) imageSize += 6 + e.Name.size() + e.Data.size();
-  body.Reserve(imageSize);
-  WriteCollectionImage(entries, body);
-  if (options.Compressed) {
-    TMemoryStream compressed;
-    EncodeLzhStream(std::span<const std::uint8_t>(body.Memory(), static_cast<std::size_t>(body.Size())),
-                    compressed, progress);
-    body = std::move(compressed);
-  }
+std::size_t SingleEntryHeadSize(const std::string& name) {
+  return sizeof kSignature + 4 + 2 + name.size() + 4;
+}
+
+void WriteSingleEntryHead(std::span<std::uint8_t> head, const std::string& name, std::size_t dataSize) {
+  CheckEntry(name, dataSize);
+  if (head.size() != SingleEntryHeadSize(name))
+    throw std::invalid_argument("WriteSingleEntryHead: wrong size");
+  std::uint8_t* at = std::copy(std::begin(kSignature), std::end(kSignature), head.data());
+  StoreLE32(at, 1);
+  at[4] = static_cast<std::uint8_t>(name.size());
+  at[5] = static_cast<std::uint8_t>(name.size() >> 8);
+  at = std::copy(name.begin(), name.end(), at + 6);
+  StoreLE32(at, static_cast<std::uint32_t>(dataSize));
+}
+
+void WritePackageImage(std::span<const std::uint8_t> image, const TPackageOptions& options, TStream& Dest,
+                       const TEncodeProgress& progress) {
   const bool encrypted = !options.Key.empty();
-  if (encrypted) EncryptStream(body, options.Key);
   const std::uint8_t marks[2] = {options.Compressed ? kCompressedMark : kPlainMark,
                                  encrypted ? kEncryptedMark : kPlainMark};
+  if (!encrypted) {
+    // Straight into Dest; the one refusal of the encoder comes first.
+    if (options.Compressed && image.size() > kMaxInt32)
+      throw ELzhEncodeError("Input too large for a compressed stream");
+    Dest.WriteBuffer(marks, 2);
+    if (options.Compressed)
+      EncodeLzhStream(image, Dest, progress, options.Threads);
+    else
+      Dest.WriteBuffer(image.data(), image.size());
+    return;
+  }
+  TMemoryStream body;
+  if (options.Compressed)
+    EncodeLzhStream(image, body, progress, options.Threads);
+  else
+    body.WriteBuffer(image.data(), image.size());
+  EncryptStream(body, options.Key);
   Dest.WriteBuffer(marks, 2);
   Dest.WriteBuffer(body.Memory(), static_cast<std::size_t>(body.Size()));
+}
+
+void WritePackageStream(const std::vector<TPackageEntry>& entries, const TPackageOptions& options,
+                        TStream& Dest, const TEncodeProgress& progress) {
+  TMemoryStream image;
+  std::size_t imageSize = 12;
+  for (const auto& e : entries) imageSize += 6 + e.Name.size() + e.Data.size();
+  image.Reserve(imageSize);
+  WriteCollectionImage(entries, image);
+  WritePackageImage({image.Memory(), static_cast<std::size_t>(image.Size())}, options, Dest, progress);
 }
 
 }  // namespace morvane

@@ -28,10 +28,22 @@ struct TPackageEntry {
 struct TPackageOptions {
   bool Compressed = true;  // mark "&" and an -lh5- body; otherwise mark " "
   std::string Key;         // not empty: mark "*" and a Blowfish body
+  unsigned Threads = 0;    // for the encoder; 0: as many as the machine runs
 };
 
 // Signature, entry count, then the entries in the order given.
 void WriteCollectionImage(const std::vector<TPackageEntry>& entries, TStream& Dest);
+
+// The bytes of a one-entry collection image that stand before the entry's
+// data, so that a caller can read the data straight in after them.
+std::size_t SingleEntryHeadSize(const std::string& name);
+// Writes them for data of `dataSize` bytes; `head` has SingleEntryHeadSize
+// bytes.
+void WriteSingleEntryHead(std::span<std::uint8_t> head, const std::string& name, std::size_t dataSize);
+
+// The whole package of a collection image laid out already.
+void WritePackageImage(std::span<const std::uint8_t> image, const TPackageOptions& options, TStream& Dest,
+                       const TEncodeProgress& progress = {});
 
 // The whole package at Dest's position: the image is compressed first and the
 // result encrypted second, the order in which the reader peels them.

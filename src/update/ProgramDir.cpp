@@ -2,6 +2,7 @@
 
 #include "LocalPaths.h"
 #include "SettingsStore.h"
+#include "WineNames.h"
 
 namespace morvane {
 
@@ -40,13 +41,22 @@ void ReadSetting(const std::string& settingsFile, std::string& text) {
   }
 }
 
+namespace {
+
+// TaRoN.exe in any letter case, as Wine finds it.
+bool HoldsTaron(const std::string& dir) {
+  return FileExists(dir + ResolveWineName(dir, kTaronExe));
+}
+
+}  // namespace
+
 void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir) {
   if (!paramProgramDir.empty()) programDir = paramProgramDir;
   // A Windows-side launcher or a setting written there names a drive.
   programDir = IncludeTrailingPathDelimiter(LocalDirectory(programDir));
-  if (FileExists(programDir + kTaronExe)) return;
+  if (HoldsTaron(programDir)) return;
   for (const std::string& dir : {DefaultProgramDir(), DefaultProgramDirX86()}) {
-    if (FileExists(dir + kTaronExe)) {
+    if (HoldsTaron(dir)) {
       programDir = dir;
       return;
     }

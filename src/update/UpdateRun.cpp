@@ -8,7 +8,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "AtomicFile.h"
 #include "CatalogueNames.h"
 #include "Cp1250.h"
 #include "Errors.h"
@@ -318,13 +317,7 @@ void UpdateRun::DeleteLocalFiles() {
 }
 
 void UpdateRun::RemoveInstallLeftovers() {
-  if (ProgramDir.empty()) return;
-  // Only our own temporary files go; a folder that cannot be opened keeps
-  // them until a later run, and the pass goes on.
-  try {
-    TTargetFolder(ProgramDir).RemoveLeftovers();
-  } catch (const std::exception&) {
-  }
+  morvane::RemoveInstallLeftovers(ProgramDir);
 }
 
 RowTextParts SplitRowText(const std::string& rowText) {

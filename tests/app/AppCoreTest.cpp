@@ -181,6 +181,21 @@ TEST(ProgramDirSetting, WindowsPathsMapThroughTheDrivesAndTheCaseOnDisk) {
   EXPECT_EQ(StoredDir(p.settings), "G:\\ŻÓŁW\\TaRoN");
 }
 
+TEST(ProgramDirSetting, TheExecutableIsFoundInAnyLetterCaseAsWineFindsIt) {
+  Prefix p;
+  const std::string mine = p.tmp / "mine/";
+  fs::create_directories(mine);
+  std::ofstream(mine + "TARON.EXE") << "MZ";
+  EXPECT_EQ(SettleProgramDir(p, mine), mine);
+  fs::create_directories(p.x86);
+  std::ofstream(p.x86 + "taron.exe") << "MZ";
+  EXPECT_EQ(SettleProgramDir(p), p.x86);
+  // A folder of the name is still no executable.
+  const std::string fake = p.tmp / "fake/";
+  fs::create_directories(fake + "taron.EXE");
+  EXPECT_EQ(SettleProgramDir(p, fake), p.x86);
+}
+
 TEST(ProgramDirSetting, WritingEmptyTextLeavesTheStoreUntouched) {
   Prefix p;
   WriteSetting(p.settings, "");

@@ -122,18 +122,6 @@ TEST(VersionTextTest, OrdinalByteComparison) {
   for (const auto& c : cases) EXPECT_EQ(VersionTextIsGreater(c.a, c.b), c.greater) << c.a << " vs " << c.b;
 }
 
-TEST(SafeEntryTest, BareNamesOnly) {
-  for (const char* ok : {"abc.dll", "", " a.dll", "a.b.dll", "...x", "\xBF\xF3\xB3w.dll"}) {
-    EXPECT_TRUE(IsSafeEntry(ok)) << ok;
-  }
-  for (std::string_view bad :
-       {std::string_view("/tmp/x.dll"), std::string_view("../x.dll"), std::string_view("a\\b.dll"),
-        std::string_view("c:x.dll"), std::string_view("."), std::string_view(".."),
-        std::string_view("a\0b.dll", 7)}) {
-    EXPECT_FALSE(IsSafeEntry(bad)) << bad;
-  }
-}
-
 TEST_F(UpdateListTest, RowsTicksAndServerDates) {
   const std::string kServerDate = "2005.03.01 14:25";
   const std::string kPolish = "\xBF\xF3\xB3w.dll";  // "żółw.dll" in Windows-1250
@@ -257,7 +245,14 @@ TEST_F(UpdateListTest, HostileEntriesTouchNothing) {
   fs::copy_file(test::FixturePath("polish64.dll"), program.parent_path() / "x.dll");
   ServeDescriptor("ok", "1", "2005-03-01 14:25");
 
-  const std::vector<std::string> entries = {"/tmp/x.dll", "../x.dll", "a\\b.dll", "c:x.dll", "..", "ok.dll"};
+  // Too long to be a file once on disk (the descriptor name, or the UTF-8
+  // form of Polish letters), or holding bytes without a character.
+  const std::string longStem = std::string(252, 'n') + ".d";
+  const std::string longPolish = std::string(128, '\xB3') + ".dll";
+  Serve("a\x81.info", test::DescriptorBytes("", "9", "2005-03-01 14:25"));
+  const std::vector<std::string> entries = {"/tmp/x.dll", "../x.dll",  "a\\b.dll", "c:x.dll",
+                                            "..",         longStem,    longPolish, std::string(300, 'x'),
+                                            "a\x81.dll",  "a\x98.dll", "ok.dll"};
   const auto rows = Build(entries);
   for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
     EXPECT_EQ(rows[i].serverText, PlaceholderRowText()) << entries[i];
@@ -268,6 +263,23 @@ TEST_F(UpdateListTest, HostileEntriesTouchNothing) {
   EXPECT_TRUE(rows.back().tick);
   EXPECT_EQ(source.fetched, std::vector<std::string>{"ok.info"});
   EXPECT_TRUE(source.probed.empty());
+}
+
+// Wine opens an installed file whatever the letter case of the entry, so
+// the row probes it under its installed spelling.
+TEST_F(UpdateListTest, InstalledFilesAreProbedInAnyLetterCase) {
+  ServeDescriptor("grafika", "2.5.0.17", "2005-03-01 14:25");
+  ServeDescriptor("\xBF\xF3\xB3w", "2.5.0.17", "2005-03-01 14:25");
+  Install("Grafika.DLL", "polish64.dll", 1, 14, 25);
+  Install("\xAF\xD3\xA3W.DLL", "polish64.dll", 1, 14, 25);  // "ŻÓŁW.DLL"
+  const auto rows = Build({"grafika.dll", "\xBF\xF3\xB3w.dll"});
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.localText, "Wer.:2.5.0.17; Data: 2005-03-01 14:25");
+    EXPECT_FALSE(row.tick);
+  }
+  EXPECT_EQ(source.probed, (std::vector<fs::path>{program / "Grafika.DLL", program / "ŻÓŁW.DLL"}));
+  EXPECT_EQ(*InstalledFile(place, "GRAFIKA.dll"), program / "Grafika.DLL");
+  EXPECT_EQ(*InstalledFile(place, "nowy.dll"), program / "nowy.dll");
 }
 
 TEST_F(UpdateListTest, DuplicatesShareOneDownloadAndInstallationUnknownTicksAll) {

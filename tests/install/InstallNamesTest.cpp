@@ -71,5 +71,22 @@ TEST(InstallNames, OutputNameIsTheLastComponent) {
   EXPECT_FALSE(IsWritableOutputName(std::string("a\0b", 3)));
 }
 
+TEST(InstallNames, TheInstallersTemporaryNamesAreReservedInAnyCase) {
+  struct Case {
+    const char* name;
+    bool reserved;
+  } cases[] = {
+      {".morvane-upd-0123456789.tmp", true},
+      {".MORVANE-UPD-abcdefghij.TMP", true},
+      {".morvane-upd-ąęśźż.tmp", true},  // ten bytes
+      {".morvane-upd-012345678.tmp", false},
+      {".morvane-upd-0123456789a.tmp", false},
+      {".morvane-upd-0123456789.tmp2", false},
+      {"morvane-upd-01234567890.tmp", false},
+      {"x.dll", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsInstallerTempName(c.name), c.reserved) << c.name;
+}
+
 }  // namespace
 }  // namespace morvane

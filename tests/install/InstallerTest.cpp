@@ -13,6 +13,7 @@
 #include "CatalogueTestSupport.h"
 #include "Cp1250.h"
 #include "PackageTestSupport.h"
+#include "PackageWriter.h"
 #include "TempDir.h"
 
 namespace morvane::test {
@@ -168,6 +169,79 @@ TEST_F(Installer, FailuresStopAtTheEntryAndKeepWhatWasWritten) {
   EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"a.dll", "b.dll", "c.dll"}));
 }
 
+// Under Wine "grafika.dll" is the installed "Grafika.DLL": the entry replaces
+// it under its installed spelling instead of adding a second file.
+TEST_F(Installer, EntriesReplaceTheInstalledFileInAnyLetterCase) {
+  tmp_.write("TaRoN/Grafika.DLL", "old");
+  tmp_.write("TaRoN/ZAŻÓŁĆ.TXT", "old");
+  ASSERT_EQ(Unpack(Plain({{"grafika.dll", ToBytes("new")},
+                          {"sub\\za\xBF\xF3\xB3\xE6.txt", ToBytes("nowy")},
+                          {"a\\X.DLL", ToBytes("from a")},
+                          {"b\\x.dll", ToBytes("from b")},
+                          {"Nowy.dll", ToBytes("n")}})),
+            0);
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"Grafika.DLL", "Nowy.dll", "X.DLL", "ZAŻÓŁĆ.TXT"}));
+  EXPECT_EQ(Slurp(Dir() + "Grafika.DLL"), "new");
+  EXPECT_EQ(Slurp(Dir() + "ZAŻÓŁĆ.TXT"), "nowy");
+  // The later entry in sorted order replaces the file the earlier one made.
+  EXPECT_EQ(Slurp(Dir() + "X.DLL"), "from b");
+}
+
+// The installer's clean-up deletes files of the form of its temporary ones,
+// so an entry of that form is refused like a name that cannot be written.
+TEST_F(Installer, EntriesNamedLikeTheInstallersTemporaryFilesAreRefused) {
+  for (const char* name : {".morvane-upd-0123456789.tmp", "bin\\.MORVANE-UPD-ABCDEFGHIJ.TMP"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    EXPECT_NE(Unpack(Plain({{name, ToBytes("product")}, {"x.dll", ToBytes("x")}}), &error), 0);
+    EXPECT_EQ(error.rfind("Cannot create file \"" + Dir() + ".", 0), 0u) << error;
+    EXPECT_TRUE(DirNames(Dir()).empty());
+  }
+}
+
+// Every entry is decoded before any file is put in place: a package damaged
+// anywhere replaces nothing and leaves no temporary file.
+TEST_F(Installer, ADamagedPackageReplacesNothing) {
+  tmp_.write("TaRoN/a.dll", "old a");
+  Bytes big(3u << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  TMemoryStream package;
+  WritePackageStream({{"a.dll", ToBytes("new a")}, {"b.dll", big}}, {true, ""}, package);
+  Bytes bytes = Contents(package);
+  for (std::size_t keep : {bytes.size() - 3, bytes.size() / 2}) {
+    SCOPED_TRACE(keep);
+    std::string error;
+    EXPECT_NE(
+        Unpack(WritePackage(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep))), &error),
+        0);
+    EXPECT_EQ(error, "File is corrupt.");
+    EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"a.dll"});
+    EXPECT_EQ(Slurp(Dir() + "a.dll"), "old a");
+  }
+  ASSERT_EQ(Unpack(WritePackage(bytes)), 0);
+  EXPECT_EQ(Slurp(Dir() + "b.dll").size(), big.size());
+}
+
+// Memory and temporary files grow with the files of a package until it is
+// in place, so their number is bounded.
+TEST_F(Installer, APackageOfCountlessFilesIsRefused) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 10001; ++i) entries.push_back({std::to_string(i) + "\\", {}});
+  std::string error;
+  EXPECT_NE(Unpack(Plain(entries), &error), 0);
+  EXPECT_EQ(error, "Package has more than 10000 files");
+}
+
+TEST_F(Installer, LeftoversOfAKilledInstallationAreRemovedOnRequest) {
+  for (const char* name :
+       {".morvane-upd-0123456789.tmp", ".MORVANE-UPD-abcdefghij.TMP", ".morvane-upd-1.tmp", "x.dll"})
+    tmp_.write(std::string("TaRoN/") + name, "x");
+  RemoveInstallLeftovers(Dir());
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{".morvane-upd-1.tmp", "x.dll"}));
+  RemoveInstallLeftovers("");
+  RemoveInstallLeftovers(tmp_ / "none/");
+}
+
 TEST_F(Installer, MissingDirectoryFailsUnlessThePackageIsEmpty) {
   std::string error;
   EXPECT_NE(UnpackPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), tmp_ / "none/", {}, &error), 0);
@@ -221,6 +295,13 @@ TEST_F(Stamp, DosRulesForTheServerDate) {
       EXPECT_EQ(back.second, c.date.second - c.date.second % 2);
     }
   }
+}
+
+TEST_F(Stamp, TheInstalledFileInAnyLetterCase) {
+  const std::string file = tmp_.write("TaRoN/Grafika.DLL", "x");
+  EXPECT_TRUE(StampInstalledFile(Dir(), "grafika.dll", EncodeDateTime({2005, 3, 1, 12, 0, 0, 0})));
+  EXPECT_EQ(MTime(file), Local(2005, 3, 1, 12, 0, 0));
+  EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"Grafika.DLL"});
 }
 
 TEST_F(Stamp, OnlyAWritableFileOfTheDirectory) {

@@ -1,6 +1,7 @@
-// Fuzz target: a whole package through TNorvStreams::LoadPackageStream.
-// Only the reader's documented errors may come out; anything else (another
-// exception, a crash, a sanitizer report) is a finding.
+// Fuzz target: a whole package through TNorvStreams::LoadPackageStream, and
+// through StreamPackageStream, which must agree with it. Only the reader's
+// documented errors may come out; anything else (another exception, a crash,
+// a sanitizer report, a disagreement) is a finding.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,44 @@ bool DecodedSizeFits(const std::uint8_t* data, std::size_t size) {
   return decoded <= (1 << 20);
 }
 
+enum class Outcome { Loaded, Corrupt, ReadError };
+
+// Reads every entry whole and checks it against the loaded copy.
+class CheckingSink : public TPackageSink {
+ public:
+  explicit CheckingSink(const TNorvStreams* loaded) : loaded_(loaded) {}
+  void Entry(const std::string& name, std::int64_t size, TStream& data) override {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    data.ReadBuffer(bytes.data(), bytes.size());
+    if (loaded_ == nullptr) return;
+    const int index = loaded_->Entries().IndexOf(name);
+    if (index < 0 || loaded_->Entries()[index] != name) std::abort();
+    const TMemoryStream& held = loaded_->Entries().Stream(index);
+    if (held.Size() != size || (size > 0 && std::memcmp(held.Memory(), bytes.data(), bytes.size()) != 0))
+      std::abort();
+  }
+
+ private:
+  const TNorvStreams* loaded_;
+};
+
+Outcome Stream(const std::uint8_t* data, std::size_t size, const TNorvStreams* loaded) {
+  TNorvStreams norv(std::locale::classic());
+  norv.Key = kKey;
+  TMemoryStream source;
+  source.WriteBuffer(data, size);
+  CheckingSink sink(loaded);
+  try {
+    const auto names = norv.StreamPackageStream(source, sink);
+    if (loaded != nullptr && static_cast<int>(names.size()) != loaded->Entries().Count()) std::abort();
+  } catch (const ECorruptFile&) {
+    return Outcome::Corrupt;
+  } catch (const EReadError&) {
+    return Outcome::ReadError;
+  }
+  return Outcome::Loaded;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,11 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   norv.Key = kKey;
   TMemoryStream source;
   source.WriteBuffer(data, size);
+  Outcome loaded = Outcome::Loaded;
   try {
     norv.LoadPackageStream(source);
   } catch (const ECorruptFile&) {
+    loaded = Outcome::Corrupt;
   } catch (const EReadError&) {
+    loaded = Outcome::ReadError;
   }
+  if (Stream(data, size, loaded == Outcome::Loaded ? &norv : nullptr) != loaded) std::abort();
   // Whatever loaded must read back whole.
   for (int i = 0; i < norv.Entries().Count(); ++i) {
     TMemoryStream out;

@@ -14,6 +14,7 @@
 #include "Cp1250.h"
 #include "NorvStreamCol.h"
 #include "PackageTestSupport.h"
+#include "PackageWriter.h"
 
 namespace morvane::test {
 namespace {
@@ -59,6 +60,25 @@ void Load(TNorvStreams& norv, const Bytes& package) {
   norv.LoadPackageStream(s);
 }
 
+// Keeps what StreamPackageStream hands over; reads at most `readLimit`
+// bytes of each entry, leaving the rest to be skipped.
+class CollectingSink : public TPackageSink {
+ public:
+  void Entry(const std::string& name, std::int64_t size, TStream& data) override {
+    Bytes bytes(static_cast<std::size_t>(std::min<std::int64_t>(size, readLimit)));
+    data.ReadBuffer(bytes.data(), bytes.size());
+    handed.emplace_back(name, bytes);
+  }
+  std::int64_t readLimit = INT64_MAX;
+  std::vector<std::pair<std::string, Bytes>> handed;
+};
+
+std::vector<std::string> Stream(TNorvStreams& norv, const Bytes& package, CollectingSink& sink) {
+  TMemoryStream s = StreamOf(package);
+  s.SetPosition(5);  // read from the start wherever the source stands
+  return norv.StreamPackageStream(s, sink);
+}
+
 // Windows-1250 "Zażółć.txt".
 const std::string kPolishName = "Za\xBF\xF3\xB3\xE6.txt";
 
@@ -86,6 +106,36 @@ TEST_P(FixturePackage, LoadsEveryEntry) {
       continue;
     }
     EXPECT_TRUE(Find(norv, e.name) == e.data);
+  }
+}
+
+// Streamed, a package gives the same entries as loaded: the first of each
+// name, in package order, then named in sorted order, and nothing is kept.
+TEST_P(FixturePackage, StreamsTheEntriesALoadHolds) {
+  auto [file, compressed, encrypted] = GetParam();
+  TNorvStreams loaded;
+  loaded.Key = kFixtureKey;
+  loaded.LoadPackageFile(DataPath(std::string("packages/") + file));
+
+  for (std::int64_t readLimit : {INT64_MAX, std::int64_t{1}}) {
+    TNorvStreams norv;
+    norv.Compressed = !compressed;
+    norv.Encrypted = !encrypted;
+    norv.Key = kFixtureKey;
+    CollectingSink sink;
+    sink.readLimit = readLimit;
+    const auto names = norv.StreamPackageFile(DataPath(std::string("packages/") + file), sink);
+    EXPECT_EQ(names, Names(loaded));
+    EXPECT_EQ(norv.Entries().Count(), 0);
+    EXPECT_EQ(norv.Compressed, compressed);
+    EXPECT_EQ(norv.Encrypted, encrypted);
+    ASSERT_EQ(sink.handed.size(), names.size());
+    EXPECT_EQ(sink.handed[0].first, "b.dll");  // package order
+    for (const auto& [name, data] : sink.handed) {
+      Bytes expected = Find(loaded, name);
+      if (expected.size() > static_cast<std::size_t>(readLimit)) expected.resize(1);
+      EXPECT_TRUE(data == expected) << name;
+    }
   }
 }
 
@@ -363,6 +413,65 @@ TEST(TNorvStreams, FailuresAndTheStateTheyLeave) {
     EXPECT_TRUE(norv.Compressed);
     EXPECT_TRUE(norv.Encrypted);
   }
+}
+
+// Streaming fails where a load fails, with the same errors and events; it
+// changes neither the entries nor the key and the marks.
+TEST(TNorvStreams, StreamingFailsAsALoadDoes) {
+  auto cases = FailureCases();
+  cases.push_back({"compressed, damaged after the last entry",
+                   [] {
+                     Bytes img = Collection({{"x.dll", ToBytes("x")}});
+                     img.resize(img.size() + 64, 'z');
+                     Bytes body = CompressedImage(img);
+                     body.resize(body.size() - 2);
+                     return Package(0x26, ' ', body);
+                   },
+                   "", Fails::Corrupt, kGood});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TNorvStreams norv;
+    Load(norv, Package(' ', ' ', Collection({{"good.dll", ToBytes("good")}})));
+    norv.Key = c.key;
+    int corruptEvents = 0;
+    norv.OnCorrupt = [&](TNorvStreams&) { ++corruptEvents; };
+    CollectingSink sink;
+    Fails fails = Fails::Other;
+    try {
+      Stream(norv, c.package(), sink);
+      ADD_FAILURE() << "no error";
+    } catch (const ECorruptFile& e) {
+      fails = Fails::Corrupt;
+      EXPECT_STREQ(e.what(), "File is corrupt.");
+    } catch (const EReadError& e) {
+      fails = Fails::ReadError;
+      EXPECT_STREQ(e.what(), "Stream read error");
+    }
+    EXPECT_EQ(fails, c.fails);
+    EXPECT_EQ(corruptEvents, c.fails == Fails::Corrupt ? 1 : 0);
+    EXPECT_EQ(Names(norv), kGood);
+    EXPECT_EQ(norv.Key, c.key);
+  }
+}
+
+TEST(TNorvStreams, StreamingHandsOverEachNameOnceAndAsksForTheKeyOnce) {
+  const Bytes b = ToBytes("b"), first = ToBytes("first A"), second = ToBytes("second A");
+  TMemoryStream package;
+  WritePackageStream({{"b.dll", b}, {"A.dll", first}, {"a.DLL", second}, {"", {}}}, {true, "answer"},
+                     package);
+  TNorvStreams norv;
+  int asked = 0;
+  norv.OnAskForKey = [&](TNorvStreams&) {
+    ++asked;
+    return std::string("answer");
+  };
+  CollectingSink sink;
+  EXPECT_EQ(Stream(norv, Contents(package), sink), (std::vector<std::string>{"", "A.dll", "b.dll"}));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(norv.Key, "answer");
+  ASSERT_EQ(sink.handed.size(), 3u);
+  EXPECT_EQ(sink.handed[1].first, "A.dll");
+  EXPECT_TRUE(sink.handed[1].second == first);
 }
 
 TEST(TNorvStreams, ALyingSizeFieldCostsMemoryInProportionToThePackage) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "NorvStreamEncoder.h"
 #include "NorvStreamRoutines.h"
@@ -58,6 +59,32 @@ Bytes Periodic(std::size_t period, std::size_t size) {
   return b;
 }
 
+// Words and binary runs, some repeated from within the window: enough input
+// to be encoded in several pieces.
+Bytes Mixed(std::size_t size) {
+  std::mt19937 rng(29);
+  const char* words[] = {"paczka ", "aktualizacja ", "plik ", "wersja ", "TaRoN ", "the ", "of ", "\r\n"};
+  Bytes b;
+  while (b.size() < size) {
+    const std::uint32_t kind = rng() % 4;
+    if (kind == 0) {
+      for (int i = 0; i < 40; ++i) {
+        const std::string w = words[rng() % 8];
+        b.insert(b.end(), w.begin(), w.end());
+      }
+    } else if (kind == 1 && b.size() > 9000) {
+      const std::size_t from = b.size() - 1 - rng() % 8500;
+      const std::size_t n = 3 + rng() % 300;
+      for (std::size_t i = 0; i < n; ++i) b.push_back(b[from + i]);
+    } else {
+      for (std::uint32_t i = rng() % 500; i > 0; --i)
+        b.push_back(static_cast<std::uint8_t>(rng() >> (rng() % 24)));
+    }
+  }
+  b.resize(size);
+  return b;
+}
+
 struct Sample {
   const char* name;
   Bytes data;
@@ -79,6 +106,7 @@ std::vector<Sample> Samples() {
       {"text", Fixture("lzh/text.out")},
       {"binary", Fixture("lzh/binary.out")},
       {"long", Fixture("lzh/long.out")},
+      {"several pieces", Mixed((5 << 20) / 2 + 123)},
   };
 }
 
@@ -110,6 +138,45 @@ TEST(EncodeLzhStream, NoLargerThanJlhaPlusTwoPercent) {
     const std::size_t ours = Encode(Fixture(std::string("lzh/") + name + ".out")).size();
     const std::size_t jlha = Fixture(std::string("lzh/") + name + ".lzs").size();
     EXPECT_LE(ours * 100, jlha * 102);
+  }
+}
+
+// Reproducible packages: the pieces are cut the same way on any machine.
+TEST(EncodeLh5, SameBytesWhateverTheThreads) {
+  const Bytes data = Mixed((7 << 20) / 2 + 5);
+  std::vector<std::size_t> seen;
+  const std::thread::id caller = std::this_thread::get_id();
+  const Bytes one = EncodeLh5(
+      data,
+      [&](std::size_t done) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        seen.push_back(done);
+      },
+      1);
+  Bytes stream;
+  PutLE32(stream, static_cast<std::int32_t>(data.size()));
+  EXPECT_TRUE(Decode(Concat(stream, one)) == data);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), data.size());
+  for (unsigned threads : {2u, 3u, 8u, 0u}) {
+    SCOPED_TRACE(threads);
+    std::size_t last = 0;
+    const Bytes many = EncodeLh5(
+        data,
+        [&](std::size_t done) {
+          EXPECT_EQ(std::this_thread::get_id(), caller);
+          last = done;
+        },
+        threads);
+    EXPECT_TRUE(many == one);
+    EXPECT_EQ(last, data.size());
+    // Into a memory stream, in the middle of what it holds.
+    TMemoryStream dest = StreamOf(Bytes(10, 0xEE));
+    dest.SetPosition(3);
+    EncodeLzhStream(data, dest, {}, threads);
+    EXPECT_TRUE(Contents(dest) == Concat(Concat(Bytes(3, 0xEE), stream), one));
+    EXPECT_EQ(dest.Position(), dest.Size());
   }
 }
 

@@ -2,6 +2,8 @@
 // rules and DecryptStream against bodies that OpenSSL encrypted.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +11,7 @@
 #include "NorvPiTable.h"
 #include "NorvStreamRoutines.h"
 #include "PackageTestSupport.h"
+#include "PackageWriter.h"
 
 namespace morvane::test {
 namespace {
@@ -181,9 +184,28 @@ TEST(Blowfish, GivenTablesReplaceTheBuiltInOnes) {
 
 // --- DecryptStream -------------------------------------------------------------
 
+// Reads a whole stream in pieces of an odd size.
+Bytes ReadInPieces(TStream& stream) {
+  Bytes out(static_cast<std::size_t>(stream.Size()));
+  for (std::size_t at = 0; at < out.size(); at += 777)
+    stream.ReadBuffer(out.data() + at, std::min<std::size_t>(777, out.size() - at));
+  return out;
+}
+
+// Decrypts in place, and checks that decrypting while reading, from behind
+// a few bytes of something else, gives the same bytes and the same errors.
 Bytes Decrypt(const Bytes& body, const std::string& key) {
   TMemoryStream s = StreamOf(body);
+  TMemoryStream source = StreamOf(Concat({0xEE, 0xEE, 0xEE}, body));
+  std::optional<TDecryptingStream> streamed;
+  try {
+    streamed.emplace(source, 3, key);
+  } catch (const ECipherError&) {
+    EXPECT_THROW(DecryptStream(s, key), ECipherError);
+    throw;
+  }
   DecryptStream(s, key);
+  EXPECT_TRUE(ReadInPieces(*streamed) == Contents(s));
   return Contents(s);
 }
 
@@ -241,6 +263,16 @@ TEST(DecryptStream, FillHandling) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(Decrypt(c.body, "k") == c.expected);
+  }
+}
+
+TEST(DecryptStream, LongBodiesDecryptWhileReadTheSame) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{7}, std::size_t{65535}, std::size_t{200001}}) {
+    Bytes plain(size);
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + i / 300);
+    TMemoryStream body = StreamOf(plain);
+    EncryptStream(body, "long key");
+    EXPECT_TRUE(Decrypt(Contents(body), "long key") == plain) << size;
   }
 }
 

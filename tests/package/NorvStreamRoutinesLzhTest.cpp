@@ -10,10 +10,26 @@
 namespace morvane::test {
 namespace {
 
+// Decodes into a stream, and checks that decoding while reading, in pieces
+// of an odd size, gives the same bytes and the same errors.
 Bytes Decode(const Bytes& stream, TLzhDataEnd dataEnd = TLzhDataEnd::ZeroBits) {
   TMemoryStream src = StreamOf(stream);
   TMemoryStream dst;
+  TMemoryStream streamedSrc = StreamOf(stream);
+  TLzhDecodingStream streamed(streamedSrc, dataEnd);
+  Bytes read;
+  try {
+    std::uint8_t piece[1001];
+    while (std::size_t n = streamed.Read(piece, sizeof piece)) read.insert(read.end(), piece, piece + n);
+  } catch (const ECorruptFile&) {
+    EXPECT_THROW(DecodeLzhStream(src, dst, dataEnd), ECorruptFile);
+    std::uint8_t again;
+    EXPECT_THROW(streamed.Read(&again, 1), ECorruptFile) << "a failed decoder does not go on";
+    throw;
+  }
   DecodeLzhStream(src, dst, dataEnd);
+  EXPECT_EQ(read.size(), static_cast<std::size_t>(streamed.Size()));
+  EXPECT_TRUE(read == Contents(dst));
   return Contents(dst);
 }
 

@@ -74,6 +74,25 @@ TEST(PackageWriter, EmptyCollectionAndCompressionOfARealImage) {
   EXPECT_LT(Write({{"a.txt", text}}, {}).size(), text.size() / 2);
 }
 
+// A one-entry image laid out by the caller around its data is the image the
+// writer makes, and so is the package around it, in every layout.
+TEST(PackageWriter, SingleEntryImageLaidOutByTheCaller) {
+  const Bytes text = Fixture("lzh/text.out");
+  const std::string name = "za\xBF\xF3\xB3\xE6.dll";
+  Bytes image(SingleEntryHeadSize(name));
+  WriteSingleEntryHead(image, name, text.size());
+  image = Concat(image, text);
+  EXPECT_TRUE(image == Collection({{name, text}}));
+  for (const TPackageOptions& options : {TPackageOptions{true, ""}, TPackageOptions{false, ""},
+                                         TPackageOptions{true, "sekret"}, TPackageOptions{false, "sekret"}}) {
+    TMemoryStream out;
+    WritePackageImage(image, options, out);
+    EXPECT_TRUE(Contents(out) == Write({{name, text}}, options));
+  }
+  Bytes wrong(3);
+  EXPECT_THROW(WriteSingleEntryHead(wrong, name, 1), std::invalid_argument);
+}
+
 TEST(EncryptStream, FillsToAMultipleOfEightAndDecryptsBack) {
   for (std::size_t size = 0; size <= 17; ++size) {
     SCOPED_TRACE(size);

@@ -47,6 +47,12 @@ std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
   return files;
 }
 
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 const fs::path kCatalogueData = fs::path(MORVANE_TEST_DATA) / "catalogue";
 
 class MorvanePublish : public ::testing::Test {
@@ -180,7 +186,18 @@ TEST_F(MorvanePublish, RefusesNamesTheFormatCannotCarry) {
       {{"bad\xFF.dll"}, "", "bad\\xFF.dll: the name has characters"},
       {{std::string(252, 'n') + ".dll"}, "", "longer than 255"},
       {{"MorvaneUpd.exe"}, "", "same file as that of the update index"},
+      {{".MORVANE-UPD-0123456789.tmp"}, "", "kept for the updater's temporary files"},
       {{"page.dll"}, "page.trn", "page.trn: its page.trn would be the same file as that of page.dll"},
+      // The derived names count as they land on disk, in UTF-8.
+      {{std::string(251, 'n') + ".d"},
+       "",
+       "its " + std::string(251, 'n') + ".info would be longer than 255 bytes"},
+      {{Repeat("ł", 126) + ".d"}, "", "would be longer than 255 bytes"},
+      {{"a\u0081.dll"}, "", "Windows-1250 cannot hold"},
+      {{"a\u0098"}, "", "Windows-1250 cannot hold"},
+      {{}, Repeat("ł", 128), "longer than 255 bytes"},
+      {{".morvane-publish-x.dll"}, "", "are the publisher's own"},
+      {{"a.dll"}, ".Morvane-Publish-abcdef", "are the publisher's own"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -190,6 +207,26 @@ TEST_F(MorvanePublish, RefusesNamesTheFormatCannotCarry) {
     EXPECT_NE(problems[0].find(c.message), std::string::npos) << problems[0];
   }
   EXPECT_TRUE(CheckNames({"a.dll", "b.dll", "zażółć.exe", "noext"}, "MorvaneUpd2Txt.html").empty());
+  EXPECT_TRUE(
+      CheckNames({std::string(250, 'n') + ".dll", Repeat("ł", 125) + ".d"}, Repeat("ł", 127) + "x").empty());
+}
+
+// The information page and the product files may have any name that the
+// staging folder uses for its own files.
+TEST_F(MorvanePublish, NamesOfTheStagingLayoutCanBePublished) {
+  MakeProduct();
+  WriteAll(product_ / "new", "no stem");
+  for (const std::string page : {"first", "second"}) {
+    WriteAll(root_ / "old", page);
+    PublishOptions o = Options();
+    o.infoPage = root_ / "old";
+    ASSERT_NO_THROW(Publish(o));
+    EXPECT_EQ(ReadAll(source_ / "old"), Bytes(page.begin(), page.end()));
+  }
+  EXPECT_EQ(LoadUpdateIndex(source_ / "MorvaneUpd.info"),
+            (std::vector<std::string>{"new", "readme.txt", "TaRoN.dll", "za\xBF\xF3\xB3\xE6.cfg"}));
+  EXPECT_TRUE(fs::exists(source_ / "info"));
+  EXPECT_TRUE(fs::exists(source_ / "trn"));
 }
 
 TEST_F(MorvanePublish, FailedRunLeavesTheOldSourceAlone) {
@@ -228,6 +265,29 @@ TEST_F(MorvanePublish, RepublishingDropsFilesNoLongerPublished) {
   EXPECT_TRUE(fs::exists(source_ / "other.html"));
   EXPECT_EQ(LoadUpdateIndex(source_ / "MorvaneUpd.info"),
             (std::vector<std::string>{"TaRoN.dll", "za\xBF\xF3\xB3\xE6.cfg"}));
+}
+
+// Files of a megabyte and more are taken in another way than small ones,
+// and packed in pieces on several threads: the package still holds the file
+// byte for byte, and comes out the same on every run.
+TEST_F(MorvanePublish, LargeFilesPackWholeAndTheSameEveryTime) {
+  std::string big;
+  for (int i = 0; big.size() < (5u << 20) / 2; ++i)
+    big += "wiersz " + std::to_string(i * 7919 % 100003) + (i % 3 ? " TaRoN\n" : std::string(i % 97, 'x'));
+  WriteAll(product_ / "big.dat", big);
+  WriteAll(product_ / "small.txt", "small");
+  Publish(Options());
+  const Bytes first = ReadAll(source_ / "big.trn");
+  fs::remove_all(source_);
+  Publish(Options());
+  EXPECT_TRUE(ReadAll(source_ / "big.trn") == first);
+
+  TNorvStreams norv(std::locale::classic());
+  norv.LoadPackageFile((source_ / "big.trn").string());
+  ASSERT_EQ(norv.Entries().Count(), 1);
+  const TMemoryStream& data = norv.Entries().Stream(0);
+  EXPECT_TRUE(std::string(data.Memory(), data.Memory() + data.Size()) == big);
+  EXPECT_LT(first.size(), big.size() / 3);
 }
 
 TEST_F(MorvanePublish, CommandLineAndKeyErrors) {

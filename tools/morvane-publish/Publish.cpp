@@ -1,6 +1,7 @@
 #include "Publish.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,14 +9,19 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <string_view>
 
 #include "CatalogueNames.h"
 #include "Cp1250.h"
 #include "DateTime.h"
 #include "DescriptorWriter.h"
+#include "InstallNames.h"
 #include "NorvStreamRoutines.h"
 #include "PackageWriter.h"
+#include "ParallelWork.h"
 #include "UpdateIndex.h"
 #include "UpdateIndexWriter.h"
 #include "uGetDLLInfo.h"
@@ -25,7 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+// The staging folder's name; no published file may begin with it.
+constexpr std::string_view kStagingPrefix = ".morvane-publish-";
 
 std::string Folded(const std::string& cp1250) {
   std::string out = cp1250;
@@ -37,28 +44,77 @@ std::string SystemError(const std::string& what, const fs::path& path, int err) 
   return what + " " + Printable(path.string()) + ": " + std::strerror(err);
 }
 
-Bytes ReadWholeFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EPublishError(SystemError("Cannot read", path, errno));
-  struct stat st;
-  Bytes data(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-  std::size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(got + (1 << 16));  // it grew, or has no size
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw EPublishError(SystemError("Cannot read", path, err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+// A file's bytes after `head` bytes left for the caller, uninitialised: the
+// collection image of a package is laid out around the data without copying
+// it. A large file is mapped, right behind a page of its own for the head;
+// others are read.
+class FileImage {
+ public:
+  FileImage(const fs::path& path, std::size_t head) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EPublishError(SystemError("Cannot read", path, errno));
+    struct stat st;
+    const std::size_t length =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const int err = length >= kMapFrom && Map(fd, head, length) ? 0 : Read(fd, head, length);
+    ::close(fd);
+    if (err != 0) throw EPublishError(SystemError("Cannot read", path, err));
   }
-  ::close(fd);
-  data.resize(got);
-  return data;
-}
+  ~FileImage() {
+    if (map_ != nullptr) ::munmap(map_, mapLength_);
+  }
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }  // head included
+
+ private:
+  static constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+  bool Map(int fd, std::size_t head, std::size_t length) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (head > page) return false;
+    mapLength_ = page + (length + page - 1) / page * page;
+    void* base = ::mmap(nullptr, mapLength_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    map_ = base;
+    auto* file = static_cast<std::uint8_t*>(base) + page;
+    if (::mmap(file, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return false;
+    data_ = file - head;
+    size_ = head + length;
+    return true;
+  }
+
+  // 0, or the error. One byte over the size, so that the read that finds
+  // the end needs no bigger buffer.
+  int Read(int fd, std::size_t head, std::size_t length) {
+    std::size_t capacity = head + length + 1;
+    heap_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    size_ = head;
+    for (;;) {
+      if (size_ == capacity) {  // it grew, or has no size
+        capacity += 1 << 16;
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        std::copy_n(heap_.get(), size_, bigger.get());
+        heap_ = std::move(bigger);
+      }
+      const ssize_t n = ::read(fd, heap_.get() + size_, capacity - size_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      size_ += static_cast<std::size_t>(n);
+    }
+    data_ = heap_.get();
+    return 0;
+  }
+
+  std::unique_ptr<std::uint8_t[]> heap_;
+  void* map_ = nullptr;
+  std::size_t mapLength_ = 0;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Written in full and synced before it is renamed into place, so that a crash
 // never leaves a half-written file under a published name.
@@ -130,17 +186,20 @@ struct Placement {
   bool placed = false;
 };
 
+// The new files and the backups of the ones they replace each have a folder
+// of their own, so that no published name can meet a name of the staging
+// layout; the staging folder itself has a reserved name.
 class Staging {
  public:
   explicit Staging(const fs::path& sourceDir) {
-    std::string tmpl = (sourceDir / ".morvane-publish-XXXXXX").string();
+    std::string tmpl = (sourceDir / (std::string(kStagingPrefix) + "XXXXXX")).string();
     // Private (0700) while it is built, so that the web server cannot serve
     // any of it.
     if (::mkdtemp(tmpl.data()) == nullptr)
       throw EPublishError(SystemError("Cannot create a folder in", sourceDir, errno));
     dir_ = tmpl;
     std::error_code ec;
-    if (!fs::create_directory(dir_ / "old", ec)) {
+    if (!fs::create_directory(NewDir(), ec) || !fs::create_directory(OldDir(), ec)) {
       fs::remove_all(dir_, ec);
       throw EPublishError("Cannot create a folder in " + Printable(sourceDir.string()));
     }
@@ -152,7 +211,8 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  const fs::path& Dir() const { return dir_; }
+  fs::path NewDir() const { return dir_ / "new"; }
+  fs::path OldDir() const { return dir_ / "old"; }
 
  private:
   fs::path dir_;
@@ -257,10 +317,15 @@ std::vector<std::string> CheckNames(const std::vector<std::string>& names, const
     } else if (std::any_of(name.begin(), name.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
       problems.push_back(shown + ": a name with control characters cannot be published");
-    } else if (Cp1250ToUtf8(cp1250) != name) {
+    } else if (Cp1250ToUtf8(cp1250) != name || !HasOnlyCp1250Characters(cp1250)) {
       problems.push_back(shown + ": the name has characters that Windows-1250 cannot hold");
-    } else if (cp1250.size() > 255) {
-      problems.push_back(shown + ": the name is longer than 255 characters");
+    } else if (IsInstallerTempName(name)) {
+      problems.push_back(shown + ": the name is kept for the updater's temporary files");
+    } else if (!FitsFileName(cp1250)) {
+      problems.push_back(shown + ": the name is longer than " + std::to_string(kMaxFileNameBytes) + " bytes");
+    } else if (Folded(cp1250).starts_with(kStagingPrefix)) {
+      problems.push_back(shown + ": names beginning with " + std::string(kStagingPrefix) +
+                         " are the publisher's own");
     } else {
       return true;
     }
@@ -270,6 +335,13 @@ std::vector<std::string> CheckNames(const std::vector<std::string>& names, const
   for (const auto& name : names) {
     if (!carriable(name)) continue;
     const std::string entry = Utf8ToCp1250(name);
+    // The descriptor name is the longer of the two; both must fit on disk,
+    // in the source folder and in the updater's working folder.
+    if (!FitsFileName(DescriptorName(entry))) {
+      problems.push_back(Printable(name) + ": its " + Printable(Cp1250ToUtf8(DescriptorName(entry))) +
+                         " would be longer than " + std::to_string(kMaxFileNameBytes) + " bytes");
+      continue;
+    }
     // One claim for both derived names: they share the stem.
     claim(DescriptorName(entry), name) && claim(PackageName(entry), name);
   }
@@ -310,18 +382,23 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     if (!ec) progress.bytesTotal += size;
   }
   if (options.progress) options.progress(progress);
+  std::mutex progressLock;
+  auto report = [&](std::uint64_t bytes, std::size_t files) {
+    std::lock_guard<std::mutex> hold(progressLock);
+    progress.bytesDone += bytes;
+    progress.filesDone += files;
+    if (options.progress) options.progress(progress);
+  };
 
   std::vector<Placement> packages, descriptors, others;
   std::vector<std::string> entries;
   std::set<std::string> published{kUpdateIndexName};
   std::vector<StagedFile> stagedFiles;
-  auto stage = [&](std::vector<Placement>& list, const std::string& cp1250Name, const void* data,
-                   std::size_t size) {
+  auto staged = [&](const std::string& cp1250Name) { return staging.NewDir() / LocalPath(cp1250Name); };
+  auto stage = [&](std::vector<Placement>& list, const std::string& cp1250Name) {
     const fs::path local = LocalPath(cp1250Name);
-    const fs::path staged = staging.Dir() / local;
-    WriteDurably(staged, data, size);
-    stagedFiles.push_back({local.string(), staged});
-    list.push_back({staged, options.sourceDir / local, staging.Dir() / "old" / local});
+    stagedFiles.push_back({local.string(), staged(cp1250Name)});
+    list.push_back({staged(cp1250Name), options.sourceDir / local, staging.OldDir() / local});
     published.insert(cp1250Name);
   };
 
@@ -333,19 +410,30 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     ~KeyWipe() { WipeSecret(key); }
   } keyWipe{packageOptions.Key};
 
-  for (const auto& f : files) {
+  // Files are packed side by side, each into its own staged files.
+  RunParallel(files.size(), 0, [&](std::size_t i) {
+    const ProductFile& f = files[i];
     const fs::path path = options.productDir / f.utf8;
-    const Bytes data = ReadWholeFile(path);
+    const std::size_t head = SingleEntryHeadSize(f.cp1250);
+    const FileImage image(path, head);
+    const std::size_t size = image.size() - head;
+    const std::span<const std::uint8_t> data(image.data() + head, size);
     const auto age = FileAge(path);
     if (!age) throw EPublishError("Cannot read the date of " + Printable(path.string()));
 
     TMemoryStream package;
-    const std::uint64_t before = progress.bytesDone;
-    WritePackageStream({{f.cp1250, data}}, packageOptions, package, [&](std::size_t done) {
-      progress.bytesDone = before + done;
-      if (options.progress) options.progress(progress);
-    });
-    stage(packages, PackageName(f.cp1250), package.Memory(), static_cast<std::size_t>(package.Size()));
+    std::uint64_t counted = 0;
+    try {
+      WriteSingleEntryHead({image.data(), head}, f.cp1250, size);
+      WritePackageImage({image.data(), image.size()}, packageOptions, package, [&](std::size_t done) {
+        const std::uint64_t now = std::min<std::uint64_t>(done, size);
+        report(now - counted, 0);
+        counted = now;
+      });
+    } catch (const EPackageWriteError& e) {
+      throw EPublishError(Printable(f.utf8) + ": " + e.what());
+    }
+    WriteDurably(staged(PackageName(f.cp1250)), package.Memory(), static_cast<std::size_t>(package.Size()));
 
     RecFileVerTypeInfoRec version;
     ReadVersionInfoFromImage(data, version);
@@ -355,23 +443,29 @@ std::vector<std::string> Publish(const PublishOptions& options) {
     } catch (const std::exception& e) {
       throw EPublishError(Printable(f.utf8) + ": " + e.what());
     }
-    stage(descriptors, DescriptorName(f.cp1250), record.data(), record.size());
-
+    WriteDurably(staged(DescriptorName(f.cp1250)), record.data(), record.size());
+    report(size - counted, 1);
+  });
+  for (const auto& f : files) {
+    stage(packages, PackageName(f.cp1250));
+    stage(descriptors, DescriptorName(f.cp1250));
     entries.push_back(f.cp1250);
-    progress.bytesDone = before + data.size();
-    ++progress.filesDone;
-    if (options.progress) options.progress(progress);
   }
   if (options.infoPage) {
-    const Bytes page = ReadWholeFile(*options.infoPage);
-    stage(others, Utf8ToCp1250(infoPageName), page.data(), page.size());
+    const FileImage page(*options.infoPage, 0);
+    WriteDurably(staged(Utf8ToCp1250(infoPageName)), page.data(), page.size());
+    stage(others, Utf8ToCp1250(infoPageName));
   }
   const std::string index = FormatUpdateIndex(entries);
   std::vector<Placement> indexPlacement;
-  stage(indexPlacement, kUpdateIndexName, index.data(), index.size());
+  WriteDurably(staged(kUpdateIndexName), index.data(), index.size());
+  stage(indexPlacement, kUpdateIndexName);
   std::vector<Placement> seals;
   if (options.seal)
-    for (const auto& f : options.seal(stagedFiles)) stage(seals, f.name, f.bytes.data(), f.bytes.size());
+    for (const auto& f : options.seal(stagedFiles)) {
+      WriteDurably(staged(f.name), f.bytes.data(), f.bytes.size());
+      stage(seals, f.name);
+    }
 
   const std::vector<fs::path> stale = StaleFiles(options.sourceDir, published);
 

@@ -45,6 +45,8 @@ struct PublishOptions {
   bool store = false;                             // packages stored, not compressed
   std::string key;                                // not empty: packages encrypted
   std::optional<std::filesystem::path> infoPage;  // copied beside the index
+  // Files are packed on several threads: called from any of them, one call
+  // at a time.
   std::function<void(const PublishProgress&)> progress;
   // Called once every file is staged; what it returns is placed right before
   // the index.
