@@ -78,7 +78,6 @@ class TfrmMain : public QMainWindow {
     Installing,
     Closing,  // a close was asked for while work ran: the work stops at its next file
   };
-  TPhase Phase() const { return phase_; }
 
   void FormCreate();
   void FormShow();
