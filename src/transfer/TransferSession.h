@@ -106,7 +106,12 @@ class TransferSession {
  private:
   struct Job;
   struct Engine;
-  void Run(std::vector<Job*>& jobs, int parallel, const TPumpEvents& pump, const TFileDone& done);
+  using TMakeJob = std::function<std::unique_ptr<Job>(std::size_t index)>;
+  using TJobDone = std::function<void(Job& job)>;
+  // Runs `count` jobs, made by `make` in index order as slots free; each
+  // ends in `done` and then `settled`, after which it is freed.
+  void Run(std::size_t count, const TMakeJob& make, int parallel, const TPumpEvents& pump,
+           const TFileDone& done, const TJobDone& settled);
 
   TransferOptions options_;
   std::unique_ptr<Engine> engine_;
