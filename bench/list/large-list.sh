@@ -56,7 +56,7 @@ PY
 start_local_nginx
 export QT_QPA_PLATFORM=offscreen
 
-# Prints "seconds-of-the-pass rows ticked wall-seconds peak-MB".
+# Prints "seconds-of-the-pass rows ticked select-all-seconds wall-seconds peak-MB".
 pass() {
   local out
   # list-bench empties the working folder itself, as a start does.
@@ -67,11 +67,12 @@ pass() {
 }
 
 printf "entries: %s\n" "$entries"
-printf '%-12s %8s %8s %8s %8s %10s %10s\n' case "pass s" "wall s" "peak MB" rows "pass/10s" "peak/200MB"
+printf '%-12s %8s %8s %8s %8s %10s %10s %8s\n' case "pass s" "wall s" "peak MB" rows "pass/10s" "peak/200MB" \
+  "select s"
 for c in empty bare described; do
   set -- $(pass "$c")
-  printf '%-12s %8.2f %8.2f %8s %8s %10.2f %10.2f\n' "$c" "$1" "$4" "$5" "$2" "$(echo "$1 / 10" | bc -l)" \
-    "$(echo "$5 / 200" | bc -l)"
+  printf '%-12s %8.2f %8.2f %8s %8s %10.2f %10.2f %8.2f\n' "$c" "$1" "$5" "$6" "$2" "$(echo "$1 / 10" | bc -l)" \
+    "$(echo "$6 / 200" | bc -l)" "$4"
 done
 
 # The floor: curl, one connection, the same index and descriptors.
