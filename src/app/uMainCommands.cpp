@@ -54,8 +54,8 @@ bool SourceGaveNoAnswer(const TfrmMain& w, int transferResult) {
 
 // Sets the check marks of rows [first, last) until `deadline`, and returns
 // the row where it stopped (`last` when done). A row whose entry can never be installed is not
-// ticked. The view hears of the rows in one notice: one per row would cost
-// it a search of the whole list each.
+// ticked. The view hears of the rows in one notice: handling one per row
+// takes it many times longer than the change itself.
 std::size_t SetCheckMarks(QTreeWidget& view, const std::vector<std::string>* entries, std::size_t first,
                           std::size_t last, Qt::CheckState state, const QDeadlineTimer& deadline) {
   if (!entries) return last;
