@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kMaxBuffer = 512 * 1024;  // bytes gathered before a write to disk
 constexpr std::size_t kMinBuffer = 4096;
+constexpr std::int64_t kSmallFile = 64 * 1024;  // files up to this size take libcurl's default receive buffer
 constexpr std::int64_t kMaxDiscarded =
     1 << 20;  // body of an error or redirect answer read to keep the connection
 constexpr int kMaxRedirects = 5;
@@ -499,7 +500,9 @@ struct TransferSession::Engine {
     // Over HTTPS a batch may share one HTTP/2 connection; plain HTTP/1.1
     // takes a connection per file in flight.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, IsHttps(job.url) ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // A large receive buffer only for what may be large: a list pass has
+    // many small files in flight, each with a buffer of its own.
+    if (job.maxBytes > kSmallFile) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, std::max(o.lowSpeedLimit, 1L));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));

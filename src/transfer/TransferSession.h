@@ -68,7 +68,9 @@ using TPumpEvents = std::function<bool()>;
 
 struct FileTarget {
   std::string url;
-  std::filesystem::path local;
+  // The local path as plain text: a path object also keeps each of its
+  // parts, several times the room, and a batch may hold very many targets.
+  std::string local;
   // Past this many bytes the download fails (-2) and the local file is
   // deleted; an announced length above it fails before anything is written.
   std::int64_t maxBytes = kNoSizeLimit;
