@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "AsciiCase.h"
+#include "Cp1250.h"
 #include "Errors.h"
 
 namespace morvane {
@@ -162,6 +164,7 @@ struct TransferSession::Job {
   curl_slist* headers = nullptr;  // the session's, plus If-Range
   char errorText[CURL_ERROR_SIZE] = {};
   int redirects = 0;
+  std::string utf8Url;  // asked for once when the Windows-1250 form is not found
 
   TransferFacts facts;
   Body body = Body::Undecided;
@@ -388,6 +391,21 @@ struct TransferSession::Job {
     return false;
   }
 
+  // A server that keeps its files under UTF-8 names (as a Linux web server
+  // serving morvane-publish's output does) does not know the Windows-1250
+  // form of a Polish name: the same name is asked for once more in UTF-8.
+  bool AskUtf8Name() {
+    if (facts.verdict != Verdict::ErrorStatus || result.httpStatus != 404 || utf8Url.empty()) return false;
+    url = std::move(utf8Url);
+    utf8Url.clear();
+    body = Body::Undecided;
+    facts.verdict = Verdict::Pending;
+    detail.clear();
+    discarded = 0;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    return true;
+  }
+
   std::string CurlText(CURLcode rc) const {
     return errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
   }
@@ -402,7 +420,7 @@ struct TransferSession::Job {
       facts.answered = status != 0;
       // An answer without a body never reached the body callback.
       if (body == Body::Undecided && facts.answered && rc == CURLE_OK && !facts.stopped) ExamineHead();
-      if (!facts.stopped && FollowRedirect()) return true;
+      if (!facts.stopped && (FollowRedirect() || AskUtf8Name())) return true;
     }
     facts.writeFailed = writeErrno != 0;
     facts.position = Position();
@@ -635,6 +653,7 @@ TransferResult TransferSession::GetFile(const std::string& url, const std::files
   if (busy_) return TransferSession(options_).GetFile(url, local, progress, pump, maxBytes);
   auto job = std::make_unique<Job>();
   job->url = url;
+  job->utf8Url = Utf8NameAddress(url);
   job->local = local;
   job->maxBytes = maxBytes;
   job->progress = &progress;
@@ -656,6 +675,7 @@ std::vector<TransferResult> TransferSession::GetFiles(const std::vector<FileTarg
     auto job = std::make_unique<Job>();
     job->index = i;
     job->url = targets[i].url;
+    job->utf8Url = Utf8NameAddress(job->url);
     job->local = targets[i].local;
     job->maxBytes = targets[i].maxBytes;
     return job;
@@ -685,6 +705,27 @@ std::filesystem::path ValidatorPath(const std::filesystem::path& local) {
   const std::string name = local.filename().string();
   const std::string ext = local.has_extension() ? local.extension().string() : "." + name;
   return local.parent_path() / (name + ".validator" + ext);
+}
+
+std::string Utf8NameAddress(const std::string& url) {
+  const std::size_t slash = url.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string name;
+  bool wide = false;
+  for (std::size_t i = slash + 1; i < url.size(); ++i) {
+    if (url[i] == '?' || url[i] == '#') return {};
+    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+      const auto byte = static_cast<unsigned char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      wide = wide || byte >= 0x80;
+      name += static_cast<char>(byte);
+      i += 2;
+    } else {
+      name += url[i];
+    }
+  }
+  if (!wide) return {};
+  return FileAddress(url.substr(0, slash + 1), Cp1250ToUtf8(name));
 }
 
 std::string FileAddress(const std::string& sourceUrl, const std::string& cp1250Name) {

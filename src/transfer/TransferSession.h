@@ -134,4 +134,10 @@ std::filesystem::path ValidatorPath(const std::filesystem::path& local);
 // as a Windows client sends them.
 std::string FileAddress(const std::string& sourceUrl, const std::string& cp1250Name);
 
+// The address of the same file with its name, when it holds 8-bit
+// Windows-1250 bytes, percent-encoded as UTF-8 instead; empty when the name
+// is plain ASCII. Every download that gets a 404 for the first form asks once
+// for this one.
+std::string Utf8NameAddress(const std::string& url);
+
 }  // namespace morvane
