@@ -1,7 +1,8 @@
 // The start pass's work in the real main window (offscreen): CheckConnection,
 // GetUpdateInfo, then BuildUpdateList; prints the seconds from the start of
 // the probe to the end of the list (window set-up not counted), then the
-// rows and the ticked rows.
+// rows, the ticked rows, and the seconds of ticking and clearing "Wybierz
+// wszystkie" once each over the filled list.
 //
 //   list-bench SOURCE_URL WORK_DIR PROGRAM_DIR
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <QCheckBox>
 #include <QTreeWidget>
 
 #include "TApplication.h"
@@ -47,7 +49,13 @@ int main(int argc, char** argv) {
   int ticked = 0;
   for (int i = 0; i < w.lvFilesToUpdate->topLevelItemCount(); ++i)
     ticked += w.lvFilesToUpdate->topLevelItem(i)->checkState(0) == Qt::Checked;
-  std::printf("%.6f %d %d\n", took.count(), w.lvFilesToUpdate->topLevelItemCount(), ticked);
+  const auto selectStart = std::chrono::steady_clock::now();
+  w.chbSelectAll->setChecked(true);
+  w.chbSelectAll->setChecked(false);
+  QApplication::processEvents();
+  const std::chrono::duration<double> selectTook = std::chrono::steady_clock::now() - selectStart;
+  std::printf("%.6f %d %d %.6f\n", took.count(), w.lvFilesToUpdate->topLevelItemCount(), ticked,
+              selectTook.count());
   frmMain = nullptr;
   UpDM = nullptr;
   if (index != 0) std::fprintf(stderr, "the index was not fetched\n");

@@ -56,22 +56,25 @@ PY
 start_local_nginx
 export QT_QPA_PLATFORM=offscreen
 
-# Prints "seconds-of-the-pass rows ticked wall-seconds peak-MB".
+# Prints "seconds-of-the-pass rows ticked select-all-seconds wall-seconds
+# peak-MB cpu-seconds" (cpu: user and system time of the process, the figure
+# that a loaded machine changes least).
 pass() {
   local out
   # list-bench empties the working folder itself, as a start does.
-  out=$(/usr/bin/time -f "%e %M" -o "$scratch/time" "$bench" "$url$1/" "$scratch/work" "$scratch/program/" \
+  out=$(/usr/bin/time -f "%e %M %U %S" -o "$scratch/time" "$bench" "$url$1/" "$scratch/work" "$scratch/program/" \
     2>/dev/null) || { echo "list-bench failed on $1" >&2; exit 1; }
-  read -r wall kb <"$scratch/time"
-  echo "$out $wall $(echo "$kb / 1024" | bc)"
+  read -r wall kb user sys <"$scratch/time"
+  echo "$out $wall $(echo "$kb / 1024" | bc) $(echo "$user + $sys" | bc)"
 }
 
 printf "entries: %s\n" "$entries"
-printf '%-12s %8s %8s %8s %8s %10s %10s\n' case "pass s" "wall s" "peak MB" rows "pass/10s" "peak/200MB"
+printf '%-12s %8s %8s %8s %8s %10s %10s %8s %8s\n' case "pass s" "wall s" "peak MB" rows "pass/10s" "peak/200MB" \
+  "select s" "cpu s"
 for c in empty bare described; do
   set -- $(pass "$c")
-  printf '%-12s %8.2f %8.2f %8s %8s %10.2f %10.2f\n' "$c" "$1" "$4" "$5" "$2" "$(echo "$1 / 10" | bc -l)" \
-    "$(echo "$5 / 200" | bc -l)"
+  printf '%-12s %8.2f %8.2f %8s %8s %10.2f %10.2f %8.2f %8.2f\n' "$c" "$1" "$5" "$6" "$2" "$(echo "$1 / 10" | bc -l)" \
+    "$(echo "$6 / 200" | bc -l)" "$4" "$7"
 done
 
 # The floor: curl, one connection, the same index and descriptors.
@@ -80,6 +83,7 @@ echo described/MorvaneUpd.info >>"$scratch/names"
 find "$scratch/work" -mindepth 1 -delete
 mkdir -p "$scratch/work/described"
 curl_config "$scratch/names" >"$scratch/curl.conf"
-/usr/bin/time -f "%e %M" -o "$scratch/time" curl -s -K "$scratch/curl.conf"
-read -r wall kb <"$scratch/time"
-printf '%-12s %8s %8.2f %8s %8s\n' "curl" "-" "$wall" "$(echo "$kb / 1024" | bc)" "$entries"
+/usr/bin/time -f "%e %M %U %S" -o "$scratch/time" curl -s -K "$scratch/curl.conf"
+read -r wall kb user sys <"$scratch/time"
+printf '%-12s %8s %8.2f %8s %8s %10s %10s %8s %8.2f\n' "curl" "-" "$wall" "$(echo "$kb / 1024" | bc)" "$entries" - - - \
+  "$(echo "$user + $sys" | bc)"

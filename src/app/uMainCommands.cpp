@@ -1,5 +1,6 @@
 // The user's commands on the list: download and install the ticked files,
 // select all, refresh, and change the installation directory.
+#include "CatalogueNames.h"
 #include "Cp1250.h"
 #include "ErrorGuard.h"
 #include "InstallNames.h"
@@ -12,15 +13,48 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
 const char* const kPleaseWait = "Proszę czekać";
+constexpr qint64 kPumpIntervalMs = 20;
+
+// Sets the check marks of rows [first, last) until `deadline`, and returns
+// the row where it stopped (`last` when done). A row whose entry can never be installed is not
+// ticked. The view hears of the rows in one notice: handling one per row
+// takes it many times longer than the change itself.
+std::size_t SetCheckMarks(QTreeWidget& view, const std::vector<std::string>* entries, std::size_t first,
+                          std::size_t last, Qt::CheckState state, const QDeadlineTimer& deadline) {
+  if (!entries) return last;
+  const std::size_t end =
+      std::min({last, entries->size(), static_cast<std::size_t>(view.topLevelItemCount())});
+  if (first >= end) return last;
+  QAbstractItemModel* model = view.model();
+  std::size_t i = first;
+  {
+    const QSignalBlocker quiet(model);
+    while (i < end) {
+      QTreeWidgetItem* row = view.topLevelItem(static_cast<int>(i));
+      if (state == Qt::Unchecked || morvane::IsSafeEntry((*entries)[i])) row->setCheckState(0, state);
+      ++i;
+      if (deadline.hasExpired()) break;
+    }
+  }
+  emit model->dataChanged(model->index(static_cast<int>(first), 0), model->index(static_cast<int>(i - 1), 0),
+                          {Qt::CheckStateRole});
+  return i < end ? i : last;
+}
 
 }  // namespace
 
@@ -82,12 +116,8 @@ void TfrmMain::chbSelectAllClick() {
   // Without an update index the list is empty.
   const std::size_t count = UpdateFiles ? UpdateFiles->size() : 0;
   const Qt::CheckState state = chbSelectAll->isChecked() ? Qt::Checked : Qt::Unchecked;
-  for (std::size_t i = 0; i < count; ++i) {
-    QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(static_cast<int>(i));
-    // A row that can never be installed is not offered for installation.
-    if (row && (state == Qt::Unchecked || morvane::IsSafeEntry((*UpdateFiles)[i])))
-      row->setCheckState(0, state);
-  }
+  SetCheckMarks(*lvFilesToUpdate, UpdateFiles.get(), 0, count, state,
+                QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 void TfrmMain::sbRefreshListClick() {
@@ -112,9 +142,10 @@ void TfrmMain::sbRefreshListClick() {
   // Clearing the box raises its click, which clears every row.
   chbSelectAll->setChecked(false);
   const std::size_t count = UpdateFiles ? UpdateFiles->size() : 0;
-  for (std::size_t i = 0; i < count && phase_ != TPhase::Closing; ++i) {
-    if (QTreeWidgetItem* row = lvFilesToUpdate->topLevelItem(static_cast<int>(i)))
-      row->setCheckState(0, chbSelectAll->isChecked() ? Qt::Checked : Qt::Unchecked);
+  // Events are handled every few milliseconds, not after every row.
+  for (std::size_t i = 0; i < count && phase_ != TPhase::Closing;) {
+    const Qt::CheckState state = chbSelectAll->isChecked() ? Qt::Checked : Qt::Unchecked;
+    i = SetCheckMarks(*lvFilesToUpdate, UpdateFiles.get(), i, count, state, QDeadlineTimer(kPumpIntervalMs));
     QApplication::processEvents();
   }
   if (phase_ == TPhase::Closing) return;

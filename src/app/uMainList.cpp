@@ -20,6 +20,26 @@ QString FromCp1250(const std::string& text) {
   return QString::fromStdString(morvane::Cp1250ToUtf8(text));
 }
 
+// A cell text in the view's form. Rows mostly repeat the texts of the row
+// before them (the placeholders, the dates of one release); a repeated text
+// shares the string made for it instead of taking room in every row.
+class TSharedText {
+ public:
+  const QString& operator()(const std::string& cp1250) {
+    if (!made_ || cp1250 != from_) {
+      made_ = true;
+      from_ = cp1250;
+      text_ = FromCp1250(cp1250);
+    }
+    return text_;
+  }
+
+ private:
+  bool made_ = false;
+  std::string from_;
+  QString text_;
+};
+
 }  // namespace
 
 // The rows of the list view taken out of it for a pass, and put back (also
@@ -122,8 +142,9 @@ std::optional<TDateTime> TfrmMain::RowServerDate(int row) const {
 
 void TfrmMain::ApplyRow(QTreeWidgetItem& item, const morvane::UpdateRow& row, morvane::TRowChange change) {
   if (change == morvane::TRowChange::Listed) {
-    item.setText(1, FromCp1250(row.serverText));
-    item.setText(2, FromCp1250(row.localText));
+    static TSharedText server, local;
+    item.setText(1, server(row.serverText));
+    item.setText(2, local(row.localText));
     // A new cell per pass; a row without a server date holds none at all.
     item.setData(0, kServerDateRole, row.serverDate ? QVariant(*row.serverDate) : QVariant());
     if (row.ticked) item.setCheckState(0, Qt::Checked);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "AsciiCase.h"
+#include "Cp1250.h"
 #include "Errors.h"
 
 namespace morvane {
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::size_t kMaxBuffer = 512 * 1024;  // bytes gathered before a write to disk
 constexpr std::size_t kMinBuffer = 4096;
+constexpr std::int64_t kSmallFile = 64 * 1024;  // files up to this size take libcurl's default receive buffer
 constexpr std::int64_t kMaxDiscarded =
     1 << 20;  // body of an error or redirect answer read to keep the connection
 constexpr int kMaxRedirects = 5;
@@ -161,6 +164,7 @@ struct TransferSession::Job {
   curl_slist* headers = nullptr;  // the session's, plus If-Range
   char errorText[CURL_ERROR_SIZE] = {};
   int redirects = 0;
+  std::string utf8Url;  // asked for once when the Windows-1250 form is not found
 
   TransferFacts facts;
   Body body = Body::Undecided;
@@ -387,6 +391,21 @@ struct TransferSession::Job {
     return false;
   }
 
+  // A server that keeps its files under UTF-8 names (as a Linux web server
+  // serving morvane-publish's output does) does not know the Windows-1250
+  // form of a Polish name: the same name is asked for once more in UTF-8.
+  bool AskUtf8Name() {
+    if (facts.verdict != Verdict::ErrorStatus || result.httpStatus != 404 || utf8Url.empty()) return false;
+    url = std::move(utf8Url);
+    utf8Url.clear();
+    body = Body::Undecided;
+    facts.verdict = Verdict::Pending;
+    detail.clear();
+    discarded = 0;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    return true;
+  }
+
   std::string CurlText(CURLcode rc) const {
     return errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
   }
@@ -401,7 +420,7 @@ struct TransferSession::Job {
       facts.answered = status != 0;
       // An answer without a body never reached the body callback.
       if (body == Body::Undecided && facts.answered && rc == CURLE_OK && !facts.stopped) ExamineHead();
-      if (!facts.stopped && FollowRedirect()) return true;
+      if (!facts.stopped && (FollowRedirect() || AskUtf8Name())) return true;
     }
     facts.writeFailed = writeErrno != 0;
     facts.position = Position();
@@ -499,7 +518,9 @@ struct TransferSession::Engine {
     // Over HTTPS a batch may share one HTTP/2 connection; plain HTTP/1.1
     // takes a connection per file in flight.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, IsHttps(job.url) ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // A large receive buffer only for what may be large: a list pass has
+    // many small files in flight, each with a buffer of its own.
+    if (job.maxBytes > kSmallFile) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connectTimeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, std::max(o.lowSpeedLimit, 1L));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));
@@ -535,38 +556,48 @@ TransferSession::TransferSession(TransferOptions options)
 
 TransferSession::~TransferSession() = default;
 
-void TransferSession::Run(std::vector<Job*>& jobs, int parallel, const TPumpEvents& pump,
-                          const TFileDone& done) {
+void TransferSession::Run(std::size_t count, const TMakeJob& make, int parallel, const TPumpEvents& pump,
+                          const TFileDone& done, const TJobDone& settled) {
   busy_ = true;
   struct Busy {
     bool& flag;
     ~Busy() { flag = false; }
   } busy{busy_};
 
-  std::vector<Job*> active;
+  // Jobs are made as slots free and go as soon as their file ends, so that a
+  // long batch holds only the files in flight.
+  std::vector<std::unique_ptr<Job>> active;
   std::size_t next = 0;
   auto lastPump = std::chrono::steady_clock::now();
+  auto conclude = [&](Job& job) {
+    if (done) done(job.index, job.result);
+    settled(job);
+  };
   auto finished = [&](Job& job) {
     engine_->Release(job);
-    active.erase(std::find(active.begin(), active.end(), &job));
-    if (done) done(job.index, job.result);
+    const auto at =
+        std::find_if(active.begin(), active.end(), [&](const auto& p) { return p.get() == &job; });
+    std::unique_ptr<Job> gone = std::move(*at);
+    *at = std::move(active.back());
+    active.pop_back();
+    conclude(*gone);
   };
 
   for (;;) {
-    while (active.size() < static_cast<std::size_t>(parallel) && next < jobs.size()) {
-      Job& job = *jobs[next++];
-      if (!job.facts.probe && job.fd < 0) {
+    while (active.size() < static_cast<std::size_t>(parallel) && next < count) {
+      std::unique_ptr<Job> job = make(next++);
+      if (!job->facts.probe && job->fd < 0) {
         try {
-          job.OpenLocal();
+          job->OpenLocal();
         } catch (const EInOutError& e) {
-          job.result.localFileError = std::current_exception();
-          job.result.error = e.what();
-          if (done) done(job.index, job.result);
+          job->result.localFileError = std::current_exception();
+          job->result.error = e.what();
+          conclude(*job);
           continue;
         }
       }
-      engine_->Start(job, options_);
-      active.push_back(&job);
+      engine_->Start(*job, options_);
+      active.push_back(std::move(job));
     }
     if (active.empty()) break;
 
@@ -584,7 +615,7 @@ void TransferSession::Run(std::vector<Job*>& jobs, int parallel, const TPumpEven
       else
         finished(*job);
     }
-    if (active.empty() && next >= jobs.size()) break;
+    if (active.empty() && next >= count) break;
 
     const auto sincePump = std::chrono::steady_clock::now() - lastPump;
     if (sincePump < options_.pumpInterval && !active.empty()) {
@@ -594,7 +625,7 @@ void TransferSession::Run(std::vector<Job*>& jobs, int parallel, const TPumpEven
                       nullptr);
     }
     if (std::chrono::steady_clock::now() - lastPump < options_.pumpInterval) continue;
-    for (Job* job : active)
+    for (const auto& job : active)
       if (job->body == Job::Body::Write) job->Report(job->Position());
     const bool goOn = !pump || pump();
     lastPump = std::chrono::steady_clock::now();
@@ -605,10 +636,11 @@ void TransferSession::Run(std::vector<Job*>& jobs, int parallel, const TPumpEven
         job.Finish(CURLE_ABORTED_BY_CALLBACK);
         finished(job);
       }
-      for (; next < jobs.size(); ++next) {
-        jobs[next]->facts.stopped = true;
-        jobs[next]->Finish(CURLE_ABORTED_BY_CALLBACK);
-        if (done) done(jobs[next]->index, jobs[next]->result);
+      for (; next < count; ++next) {
+        const std::unique_ptr<Job> job = make(next);
+        job->facts.stopped = true;
+        job->Finish(CURLE_ABORTED_BY_CALLBACK);
+        conclude(*job);
       }
       break;
     }
@@ -619,53 +651,81 @@ TransferResult TransferSession::GetFile(const std::string& url, const std::files
                                         const TProgressSink& progress, const TPumpEvents& pump,
                                         std::int64_t maxBytes) {
   if (busy_) return TransferSession(options_).GetFile(url, local, progress, pump, maxBytes);
-  Job job;
-  job.url = url;
-  job.local = local;
-  job.maxBytes = maxBytes;
-  job.progress = &progress;
-  job.OpenLocal();
+  auto job = std::make_unique<Job>();
+  job->url = url;
+  job->utf8Url = Utf8NameAddress(url);
+  job->local = local;
+  job->maxBytes = maxBytes;
+  job->progress = &progress;
+  job->OpenLocal();
   if (pump) pump();
-  std::vector<Job*> jobs{&job};
-  Run(jobs, 1, pump, {});
-  if (progress) progress(job.result.position, job.result.maximum);
-  return job.result;
+  TransferResult result;
+  Run(
+      1, [&](std::size_t) { return std::move(job); }, 1, pump, {},
+      [&](Job& j) { result = std::move(j.result); });
+  if (progress) progress(result.position, result.maximum);
+  return result;
 }
 
 std::vector<TransferResult> TransferSession::GetFiles(const std::vector<FileTarget>& targets,
                                                       const TPumpEvents& pump, const TFileDone& done) {
   if (busy_) return TransferSession(options_).GetFiles(targets, pump, done);
-  std::vector<std::unique_ptr<Job>> owned;
-  std::vector<Job*> jobs;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    owned.push_back(std::make_unique<Job>());
-    owned.back()->index = i;
-    owned.back()->url = targets[i].url;
-    owned.back()->local = targets[i].local;
-    owned.back()->maxBytes = targets[i].maxBytes;
-    jobs.push_back(owned.back().get());
-  }
+  std::vector<TransferResult> results(targets.size());
+  auto make = [&](std::size_t i) {
+    auto job = std::make_unique<Job>();
+    job->index = i;
+    job->url = targets[i].url;
+    job->utf8Url = Utf8NameAddress(job->url);
+    job->local = targets[i].local;
+    job->maxBytes = targets[i].maxBytes;
+    return job;
+  };
   const int parallel = std::max(options_.maxParallel, 1);
-  Run(jobs, engine_->multiplexed ? std::max(options_.maxStreams, parallel) : parallel, pump, done);
-  std::vector<TransferResult> results;
-  for (const auto& job : owned) results.push_back(std::move(job->result));
+  Run(targets.size(), make, engine_->multiplexed ? std::max(options_.maxStreams, parallel) : parallel, pump,
+      done, [&](Job& job) { results[job.index] = std::move(job.result); });
   return results;
 }
 
 TransferResult TransferSession::Probe(const std::string& url, const TPumpEvents& pump) {
   if (busy_) return TransferSession(options_).Probe(url, pump);
-  Job job;
-  job.url = url;
-  job.facts.probe = true;
-  std::vector<Job*> jobs{&job};
-  Run(jobs, 1, pump, {});
-  return job.result;
+  TransferResult result;
+  Run(
+      1,
+      [&](std::size_t) {
+        auto job = std::make_unique<Job>();
+        job->url = url;
+        job->facts.probe = true;
+        return job;
+      },
+      1, pump, {}, [&](Job& job) { result = std::move(job.result); });
+  return result;
 }
 
 std::filesystem::path ValidatorPath(const std::filesystem::path& local) {
   const std::string name = local.filename().string();
   const std::string ext = local.has_extension() ? local.extension().string() : "." + name;
   return local.parent_path() / (name + ".validator" + ext);
+}
+
+std::string Utf8NameAddress(const std::string& url) {
+  const std::size_t slash = url.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::string name;
+  bool wide = false;
+  for (std::size_t i = slash + 1; i < url.size(); ++i) {
+    if (url[i] == '?' || url[i] == '#') return {};
+    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+      const auto byte = static_cast<unsigned char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      wide = wide || byte >= 0x80;
+      name += static_cast<char>(byte);
+      i += 2;
+    } else {
+      name += url[i];
+    }
+  }
+  if (!wide) return {};
+  return FileAddress(url.substr(0, slash + 1), Cp1250ToUtf8(name));
 }
 
 std::string FileAddress(const std::string& sourceUrl, const std::string& cp1250Name) {

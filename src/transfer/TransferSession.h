@@ -68,7 +68,9 @@ using TPumpEvents = std::function<bool()>;
 
 struct FileTarget {
   std::string url;
-  std::filesystem::path local;
+  // The local path as plain text: a path object also keeps each of its
+  // parts, several times the room, and a batch may hold very many targets.
+  std::string local;
   // Past this many bytes the download fails (-2) and the local file is
   // deleted; an announced length above it fails before anything is written.
   std::int64_t maxBytes = kNoSizeLimit;
@@ -106,7 +108,12 @@ class TransferSession {
  private:
   struct Job;
   struct Engine;
-  void Run(std::vector<Job*>& jobs, int parallel, const TPumpEvents& pump, const TFileDone& done);
+  using TMakeJob = std::function<std::unique_ptr<Job>(std::size_t index)>;
+  using TJobDone = std::function<void(Job& job)>;
+  // Runs `count` jobs, made by `make` in index order as slots free; each
+  // ends in `done` and then `settled`, after which it is freed.
+  void Run(std::size_t count, const TMakeJob& make, int parallel, const TPumpEvents& pump,
+           const TFileDone& done, const TJobDone& settled);
 
   TransferOptions options_;
   std::unique_ptr<Engine> engine_;
@@ -126,5 +133,11 @@ std::filesystem::path ValidatorPath(const std::filesystem::path& local);
 // %XX. The name is Windows-1250, so Polish letters go as their 8-bit codes,
 // as a Windows client sends them.
 std::string FileAddress(const std::string& sourceUrl, const std::string& cp1250Name);
+
+// The address of the same file with its name, when it holds 8-bit
+// Windows-1250 bytes, percent-encoded as UTF-8 instead; empty when the name
+// is plain ASCII. Every download that gets a 404 for the first form asks once
+// for this one.
+std::string Utf8NameAddress(const std::string& url);
 
 }  // namespace morvane

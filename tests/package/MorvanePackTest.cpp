@@ -183,5 +183,21 @@ TEST_F(MorvanePack, ExtractRejectsNamesWithNothingLeft) {
   }
 }
 
+TEST_F(MorvanePack, ControlCharactersOfNamesNeverReachTheTerminal) {
+  // ESC and BEL set a terminal's title; 0x90 is the C1 control DCS.
+  Bytes img = Collection({{"a\x90"
+                           "b.dll",
+                           ToBytes("1")},
+                          {"\x1b]0;t\x07\\", ToBytes("2")}});
+  const std::string package = WritePackage("p.trn", Package(' ', ' ', img));
+  Result r = Run({"list", package});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  a\\x90b.dll\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  \\x1B]0;t\\x07\\\n"), std::string::npos) << r.out;
+  r = Run({"extract", package, (root_ / "out").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Invalid entry name \"\\x1B]0;t\\x07\\\"\n");
+}
+
 }  // namespace
 }  // namespace morvane::test

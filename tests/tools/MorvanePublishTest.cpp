@@ -305,6 +305,12 @@ TEST_F(MorvanePublish, CommandLineAndKeyErrors) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("kkkk"), std::string::npos) << "the key is never shown";
   EXPECT_FALSE(fs::exists(source_ / "MorvaneUpd.info"));
+  // A folder given for a key file.
+  for (const char* option : {"--key-file", "--sign"}) {
+    r = Run({product_.string(), source_.string(), option, root_.string()});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err.rfind("Cannot read the ", 0), 0u) << r.err;
+  }
 
   r = Run({product_.string(), product_.string()});
   EXPECT_EQ(r.status, 1);

@@ -204,6 +204,35 @@ TEST(TransferSession, OneConnectionServesTheCallsOfASession) {
   for (const auto& req : log) EXPECT_EQ(req.connection, log[0].connection) << req.request;
 }
 
+// morvane-publish writes UTF-8 names, which a Linux web server serves only
+// under their UTF-8 form; a Windows server knows the Windows-1250 one.
+TEST(TransferSession, APolishNameNotFoundInWindows1250IsAskedForInUtf8) {
+  NginxServer nginx;
+  nginx.put("\xC5\xBC\xC3\xB3\xC5\x82w \xC5\x81\xC4\x85ka.trn", "utf8");  // "żółw Łąka.trn"
+  nginx.put("ab.trn", "ascii");
+  Fetch f;
+  const std::string cp1250 = "\xBF\xF3\xB3w \xA3\xB9ka.trn";
+  std::vector<FileTarget> targets{{FileAddress(nginx.url(), cp1250), f.local("one")},
+                                  {FileAddress(nginx.url(), "missing.trn"), f.local("two")}};
+  const auto batch = f.session.GetFiles(targets, {}, {});
+  EXPECT_EQ(batch[0].code, 0) << batch[0].error;
+  EXPECT_EQ(batch[1].code, -1);
+  EXPECT_EQ(f.content("one"), "utf8");
+  EXPECT_EQ(f.get(nginx.url(), "ab.trn").code, 0);
+  const auto log = nginx.requests(4);
+  ASSERT_EQ(log.size(), 4u);
+  std::multiset<std::string> asked;
+  for (const auto& r : log) asked.insert(r.request + " " + std::to_string(r.status));
+  EXPECT_EQ(asked, (std::multiset<std::string>{
+                       "GET /%BF%F3%B3w%20%A3%B9ka.trn HTTP/1.1 404",
+                       "GET /%C5%BC%C3%B3%C5%82w%20%C5%81%C4%85ka.trn HTTP/1.1 200",
+                       "GET /missing.trn HTTP/1.1 404",  // an ASCII name is asked for once
+                       "GET /ab.trn HTTP/1.1 200",
+                   }));
+  EXPECT_EQ(Utf8NameAddress("http://h/d/%41b.trn"), "");
+  EXPECT_EQ(Utf8NameAddress("http://h/%B9/a.trn"), "") << "only the name is converted";
+}
+
 TEST(TransferSession, NamesAreEncodedAsAWindowsClientSendsThem) {
   struct NameCase {
     std::string name;  // Windows-1250

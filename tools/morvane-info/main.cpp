@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "CatalogueErrors.h"
-#include "Cp1250.h"
 #include "DateTime.h"
 #include "Descriptor.h"
 #include "LocaleFormat.h"
+#include "ToolText.h"
 #include "uGetDLLInfo.h"
 
 namespace {
@@ -27,12 +27,14 @@ void Usage(std::FILE* out) {
       out);
 }
 
+// The texts come from files of any origin: their control characters are
+// shown escaped, never sent to the terminal.
 void Field(const char* name, const std::string& cp1250) {
-  std::printf("  %-15s %s\n", name, morvane::Cp1250ToUtf8(cp1250).c_str());
+  std::printf("  %-15s %s\n", name, morvane::tools::PrintableCp1250(cp1250).c_str());
 }
 
 bool ShowInstalledFile(const std::filesystem::path& file, const morvane::LocaleSeparators& seps) {
-  std::printf("%s\n", file.c_str());
+  std::printf("%s\n", morvane::tools::Printable(file.string()).c_str());
   if (!std::filesystem::is_regular_file(file)) {
     std::printf("  (not a file: the updater treats it as missing)\n");
     return false;
@@ -51,7 +53,7 @@ bool ShowInstalledFile(const std::filesystem::path& file, const morvane::LocaleS
 }
 
 bool ShowDescriptor(const std::filesystem::path& file, const morvane::LocaleSeparators& seps) {
-  std::printf("%s (descriptor)\n", file.c_str());
+  std::printf("%s (descriptor)\n", morvane::tools::Printable(file.string()).c_str());
   try {
     const morvane::DescriptorRecord record = morvane::LoadDescriptorRecord(file);
     const std::string assembled = morvane::AssembleDateText(record.DateText, seps.date);
@@ -60,11 +62,12 @@ bool ShowDescriptor(const std::filesystem::path& file, const morvane::LocaleSepa
     try {
       morvane::ReadDateText(assembled, seps);
     } catch (const morvane::EConvertError& e) {
-      std::printf("  (the updater stops its list here: %s)\n", morvane::Cp1250ToUtf8(e.what()).c_str());
+      std::printf("  (the updater shows no server version or date for this file: %s)\n",
+                  morvane::tools::Printable(e.what()).c_str());
     }
     return true;
   } catch (const std::exception& e) {
-    std::printf("  (cannot be read: %s)\n", e.what());
+    std::printf("  (cannot be read: %s)\n", morvane::tools::Printable(e.what()).c_str());
     return false;
   }
 }

@@ -21,6 +21,7 @@
 #include "Extract.h"
 #include "Installer.h"
 #include "NorvStreamCol.h"
+#include "ToolText.h"
 
 namespace {
 
@@ -34,22 +35,6 @@ int Usage() {
       "       morvane-pack install PACKAGE DIR\n",
       stderr);
   return 2;
-}
-
-// Entry names are shown as UTF-8 with control characters escaped, so that a
-// hostile name cannot drive the terminal.
-std::string Printable(const std::string& cp1250) {
-  std::string out;
-  for (unsigned char c : cp1250) {
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += morvane::Cp1250ToUtf8(std::string(1, static_cast<char>(c)));
-    }
-  }
-  return out;
 }
 
 void PrintMarks(const TNorvStreams& norv) {
@@ -101,7 +86,7 @@ int main(int argc, char** argv) {
       PrintMarks(norv);
       for (int i = 0; i < norv.Entries().Count(); ++i)
         std::printf("%10lld  %s\n", static_cast<long long>(norv.Entries().Stream(i).Size()),
-                    Printable(norv.Entries()[i]).c_str());
+                    morvane::tools::PrintableCp1250(norv.Entries()[i]).c_str());
     } else if (command == "extract") {
       morvane::pack::ExtractAll(norv, args[2]);
       std::printf("%d entries written to %s\n", norv.Entries().Count(), args[2].c_str());
@@ -111,7 +96,8 @@ int main(int argc, char** argv) {
     }
     norv.ClearEntries();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    // The text may quote an entry name of the package.
+    std::fprintf(stderr, "%s\n", morvane::tools::Printable(e.what()).c_str());
     return 1;
   }
   return 0;

@@ -276,26 +276,6 @@ void CheckKey(const std::string& key) {
 
 }  // namespace
 
-std::string Printable(const std::string& name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    bool ok = extra >= 0 && i + extra < name.size() && (c >= 0x20 && c != 0x7F);
-    for (int k = 1; ok && k <= extra; ++k) ok = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(name, i, static_cast<std::size_t>(extra) + 1);
-      i += static_cast<std::size_t>(extra) + 1;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> CheckNames(const std::vector<std::string>& names, const std::string& infoPageName) {
   std::vector<std::string> problems;
   // Derived name (folded) -> the file that makes it. Working files live side

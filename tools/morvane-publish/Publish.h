@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolText.h"
+
 namespace morvane::publish {
 
 // A run that cannot go on; nothing of the old source has been changed. The
@@ -58,9 +60,8 @@ struct PublishOptions {
 // each; empty when every name can be published.
 std::vector<std::string> CheckNames(const std::vector<std::string>& names, const std::string& infoPageName);
 
-// The name as shown in a message: UTF-8, with control characters and bytes
-// that are not UTF-8 escaped.
-std::string Printable(const std::string& name);
+// The name as shown in a message.
+using tools::Printable;
 
 // Publishes every file of productDir into sourceDir. The new files are built
 // in a private folder inside sourceDir and then renamed into place, packages

@@ -48,8 +48,13 @@ int Usage() {
 // leaves after them.
 std::string ReadKey(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
+  std::string key;
+  try {
+    if (in) key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);  // a folder opens but does not read
+  }
   if (!in) throw EPublishError("Cannot read the key file " + morvane::publish::Printable(file));
-  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!key.empty() && key.back() == '\n') key.pop_back();
   if (!key.empty() && key.back() == '\r') key.pop_back();
   if (key.empty()) throw EPublishError("The key file is empty");

@@ -11,6 +11,7 @@
 #include "Cp1250.h"
 #include "InstallNames.h"
 #include "RunningTaron.h"
+#include "ToolText.h"
 
 namespace morvane::cli {
 
@@ -96,7 +97,7 @@ void TerminalFront::EndLine() {
 
 void TerminalFront::ShowError(const std::string& text) {
   EndLine();
-  std::fprintf(stderr, "morvane-update: %s\n", text.c_str());
+  std::fprintf(stderr, "morvane-update: %s\n", tools::Printable(text).c_str());
 }
 
 void TerminalFront::RunBehindWait(const std::function<void()>& work, const std::string& message) {
@@ -138,7 +139,7 @@ void TerminalFront::FilesProgress(std::size_t done, std::size_t total) {
 
 void TerminalFront::RowsReplaced(const std::vector<UpdateRow>& rows) {
   names_.clear();
-  for (const UpdateRow& row : rows) names_.push_back(Cp1250ToUtf8(row.caption));
+  for (const UpdateRow& row : rows) names_.push_back(tools::PrintableCp1250(row.caption));
 }
 
 void TerminalFront::RowChanged(std::size_t index, const UpdateRow&, TRowChange change) {

@@ -19,6 +19,7 @@
 #include "LocalPaths.h"
 #include "RunLock.h"
 #include "TerminalFront.h"
+#include "ToolText.h"
 #include "UpdateRun.h"
 #include "UpdateTexts.h"
 
@@ -189,12 +190,13 @@ void PrintJson(const std::vector<FileReport>& files, bool install, const std::st
 }
 
 void PrintTable(const UpdateRun& run) {
+  using morvane::tools::PrintableCp1250;
   std::size_t width = 4;
-  for (const UpdateRow& row : run.Rows) width = std::max(width, morvane::Cp1250ToUtf8(row.caption).size());
+  for (const UpdateRow& row : run.Rows) width = std::max(width, PrintableCp1250(row.caption).size());
   for (const UpdateRow& row : run.Rows) {
-    const std::string name = morvane::Cp1250ToUtf8(row.caption);
-    std::printf("%s %-*s  %s  |  %s\n", row.ticked ? "*" : " ", static_cast<int>(width), name.c_str(),
-                morvane::Cp1250ToUtf8(row.serverText).c_str(), morvane::Cp1250ToUtf8(row.localText).c_str());
+    std::printf("%s %-*s  %s  |  %s\n", row.ticked ? "*" : " ", static_cast<int>(width),
+                PrintableCp1250(row.caption).c_str(), PrintableCp1250(row.serverText).c_str(),
+                PrintableCp1250(row.localText).c_str());
   }
 }
 
@@ -277,7 +279,8 @@ class Job {
       all = false;
       if (row.error.empty()) row.error = error_.empty() ? "Nie zainstalowano." : error_;
       if (!options_.json)
-        std::fprintf(stderr, "%s: %s\n", morvane::Cp1250ToUtf8(row.caption).c_str(), row.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", morvane::tools::PrintableCp1250(row.caption).c_str(),
+                     morvane::tools::Printable(row.error).c_str());
     }
     if (options_.json) {
       std::vector<FileReport> files = Reports();

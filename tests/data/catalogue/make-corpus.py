@@ -31,6 +31,9 @@ text = {
     "descriptor": record(b"", b"1.0.0.10", b"2005.03.01 14:25"),
     "descriptor-date-alone": record(b"x", b"", b"2005-03-01") + record(b"y", b"2", b"2099-12-31 23:59"),
     "descriptor-date-20": record(b"", b"2.5.0.17", b"2005-03-01 14:25:59!"),
+    # Control characters (ESC, and 0x90, a C1 control) and a Polish letter
+    # where the hour should be.
+    "descriptor-controls": record(b"", b"1.0\x1b[31m\x90", "2005.03.01 1\u017c:25".encode("cp1250")),
     "date": b"2005-03-01  14:25",
     "date-alone": b"2005-03-01 ",
 }
