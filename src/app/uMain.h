@@ -145,7 +145,8 @@ class TfrmMain : public QMainWindow {
   void CenterOnScreen();
   void SetProgress(std::int64_t position, std::int64_t maximum);
   void OpenInfoPage();
-  void ApplyRow(QTreeWidgetItem& item, const morvane::UpdateRow& row, morvane::TRowChange change);
+  void ApplyListRow(QTreeWidgetItem& item, const morvane::UpdateListRow& row);
+  void ApplyInstalledRow(QTreeWidgetItem& item, const morvane::UpdateRow& row);
   void ReadRow(std::size_t index, morvane::UpdateRow& row) const;
   void ConnectCommands();
   void ShowCounter(const QString& text);

@@ -27,7 +27,8 @@ class TfrmMain::TWindowFront final : public morvane::UpdateFront {
     w_.SetProgress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
   }
   void RowsReplaced(const std::vector<morvane::UpdateRow>& rows) override;
-  void RowChanged(std::size_t index, const morvane::UpdateRow& row, morvane::TRowChange change) override;
+  void RowListed(std::size_t index, const morvane::UpdateListRow& listed) override;
+  void RowInstalled(std::size_t index, const morvane::UpdateRow& row) override;
   void ReadRow(std::size_t index, morvane::UpdateRow& row) override { w_.ReadRow(index, row); }
   void RowInstalling(std::size_t index) override;
   void ListPassStarting() override;

@@ -79,14 +79,18 @@ void TfrmMain::TWindowFront::RowsReplaced(const std::vector<morvane::UpdateRow>&
   w_.lvFilesToUpdate->addTopLevelItems(items);
 }
 
-void TfrmMain::TWindowFront::RowChanged(std::size_t index, const morvane::UpdateRow& row,
-                                        morvane::TRowChange change) {
+void TfrmMain::TWindowFront::RowListed(std::size_t index, const morvane::UpdateListRow& listed) {
   QTreeWidgetItem* item = nullptr;
   if (detached_)
     item = index < static_cast<std::size_t>(detached_->items.size()) ? detached_->items[index] : nullptr;
   else
     item = w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index));
-  if (item) w_.ApplyRow(*item, row, change);
+  if (item) w_.ApplyListRow(*item, listed);
+}
+
+void TfrmMain::TWindowFront::RowInstalled(std::size_t index, const morvane::UpdateRow& row) {
+  if (QTreeWidgetItem* item = w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index)))
+    w_.ApplyInstalledRow(*item, row);
 }
 
 void TfrmMain::TWindowFront::RowInstalling(std::size_t index) {
@@ -140,16 +144,16 @@ std::optional<TDateTime> TfrmMain::RowServerDate(int row) const {
   return date.toDouble();
 }
 
-void TfrmMain::ApplyRow(QTreeWidgetItem& item, const morvane::UpdateRow& row, morvane::TRowChange change) {
-  if (change == morvane::TRowChange::Listed) {
-    static TSharedText server, local;
-    item.setText(1, server(row.serverText));
-    item.setText(2, local(row.localText));
-    // A new cell per pass; a row without a server date holds none at all.
-    item.setData(0, kServerDateRole, row.serverDate ? QVariant(*row.serverDate) : QVariant());
-    if (row.ticked) item.setCheckState(0, Qt::Checked);
-    return;
-  }
+void TfrmMain::ApplyListRow(QTreeWidgetItem& item, const morvane::UpdateListRow& row) {
+  static TSharedText server, local;
+  item.setText(1, server(row.serverText));
+  item.setText(2, local(row.localText));
+  // A new cell per pass; a row without a server date holds none at all.
+  item.setData(0, kServerDateRole, row.serverDate ? QVariant(*row.serverDate) : QVariant());
+  if (row.tick) item.setCheckState(0, Qt::Checked);
+}
+
+void TfrmMain::ApplyInstalledRow(QTreeWidgetItem& item, const morvane::UpdateRow& row) {
   item.setText(0, FromCp1250(row.caption));
   item.setCheckState(0, Qt::Unchecked);
   SetStatusText(item.text(0));

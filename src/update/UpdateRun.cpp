@@ -167,14 +167,10 @@ bool UpdateRun::BuildUpdateList() {
                                                   [this](std::size_t index, const UpdateListRow& listed) {
                                                     if (index >= Rows.size()) return;
                                                     UpdateRow& row = Rows[index];
-                                                    row.serverText = listed.serverText;
-                                                    row.localText = listed.localText;
                                                     row.serverDate = listed.serverDate;
                                                     ServerDate = listed.serverDate;
-                                                    UpdateRow told = row;
-                                                    told.ticked = listed.tick;
                                                     if (listed.tick) row.ticked = true;
-                                                    front_.RowChanged(index, told, TRowChange::Listed);
+                                                    front_.RowListed(index, listed);
                                                   });
   if (listsPage) ShowInfoPage = true;
   ShowInfoPage = ShowInfoPage && InfoPageAllowed;
@@ -233,7 +229,7 @@ int UpdateRun::InstallSelected() {
     row.ticked = false;
     row.installed = true;
     ++counter;
-    front_.RowChanged(i, row, TRowChange::Installed);
+    front_.RowInstalled(i, row);
     // The file the row stands for gets the server's date; nothing is said
     // when it cannot be dated.
     if (row.serverDate) StampInstalledFile(ProgramDir, entry, *row.serverDate);

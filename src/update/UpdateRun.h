@@ -20,21 +20,16 @@
 
 namespace morvane {
 
-// Row i of a run belongs to entry i of UpdateFiles. Texts are Windows-1250.
+// Row i of a run belongs to entry i of UpdateFiles; its texts go to the
+// front as they are made (RowListed) and are not kept here, so that a long
+// list costs the job little. Texts are Windows-1250.
 struct UpdateRow {
-  std::string caption;  // the entry, " - zaktualizowano" once installed
-  std::string serverText;
-  std::string localText;
+  std::string caption;                  // the entry, " - zaktualizowano" once installed
   std::optional<TDateTime> serverDate;  // none: the installed file keeps its date
   bool ticked = false;
   // Of the last installation that took the row.
   bool installed = false;
   std::string error;  // UTF-8; empty when installed or not tried
-};
-
-enum class TRowChange {
-  Listed,     // texts and date filled; ticked says "tick it", false leaves the mark alone
-  Installed,  // new caption, tick cleared
 };
 
 class UpdateFront {
@@ -49,7 +44,11 @@ class UpdateFront {
   // A batch of downloads: files finished and files in all.
   virtual void FilesProgress(std::size_t done, std::size_t total) = 0;
   virtual void RowsReplaced(const std::vector<UpdateRow>& rows) = 0;
-  virtual void RowChanged(std::size_t index, const UpdateRow& row, TRowChange change) = 0;
+  // The list pass filled row `index`: texts and date; `listed.tick` says
+  // "tick it", false leaves the mark alone.
+  virtual void RowListed(std::size_t index, const UpdateListRow& listed) = 0;
+  // Row `index` was installed: new caption, tick cleared.
+  virtual void RowInstalled(std::size_t index, const UpdateRow& row) = 0;
   // The installation comes to row `index`: the front may bring the row up
   // to date with what it shows (a tick the user changed meanwhile).
   virtual void ReadRow(std::size_t index, UpdateRow& row) {

@@ -48,9 +48,11 @@ class RecordingFront final : public UpdateFront {
   void RowsReplaced(const std::vector<UpdateRow>& rows) override {
     events.push_back("rows " + std::to_string(rows.size()));
   }
-  void RowChanged(std::size_t index, const UpdateRow& row, TRowChange change) override {
-    events.push_back((change == TRowChange::Listed ? "listed " : "installed ") + std::to_string(index) +
-                     (row.ticked ? " ticked" : ""));
+  void RowListed(std::size_t index, const UpdateListRow& listed) override {
+    events.push_back("listed " + std::to_string(index) + (listed.tick ? " ticked" : ""));
+  }
+  void RowInstalled(std::size_t index, const UpdateRow&) override {
+    events.push_back("installed " + std::to_string(index));
   }
   void ReadRow(std::size_t index, UpdateRow& row) override {
     if (readRow) readRow(index, row);

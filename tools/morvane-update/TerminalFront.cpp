@@ -139,11 +139,28 @@ void TerminalFront::FilesProgress(std::size_t done, std::size_t total) {
 
 void TerminalFront::RowsReplaced(const std::vector<UpdateRow>& rows) {
   names_.clear();
+  serverTexts_.assign(rows.size(), std::string());
+  localTexts_.assign(rows.size(), std::string());
   for (const UpdateRow& row : rows) names_.push_back(tools::PrintableCp1250(row.caption));
 }
 
-void TerminalFront::RowChanged(std::size_t index, const UpdateRow&, TRowChange change) {
-  if (change != TRowChange::Installed) return;
+void TerminalFront::RowListed(std::size_t index, const UpdateListRow& listed) {
+  if (index >= serverTexts_.size()) return;
+  serverTexts_[index] = listed.serverText;
+  localTexts_[index] = listed.localText;
+}
+
+const std::string& TerminalFront::ServerText(std::size_t index) const {
+  static const std::string kNone;
+  return index < serverTexts_.size() ? serverTexts_[index] : kNone;
+}
+
+const std::string& TerminalFront::LocalText(std::size_t index) const {
+  static const std::string kNone;
+  return index < localTexts_.size() ? localTexts_[index] : kNone;
+}
+
+void TerminalFront::RowInstalled(std::size_t index, const UpdateRow&) {
   // The package is complete: its line ends full, whatever was drawn last.
   if (interactive_ && !current_.empty() && maximum_ > 0) Progress(maximum_, maximum_);
   EndLine();

@@ -150,15 +150,15 @@ struct FileReport {
   std::string error;
 };
 
-FileReport Report(const UpdateRun& run, std::size_t i) {
+FileReport Report(const UpdateRun& run, const morvane::cli::TerminalFront& front, std::size_t i) {
   const UpdateRow& row = run.Rows[i];
   const std::string& entry = (*run.UpdateFiles)[i];
   FileReport r;
   r.name = morvane::Cp1250ToUtf8(entry);
   r.update = row.ticked;
-  r.serverVersion = morvane::Cp1250ToUtf8(morvane::SplitRowText(row.serverText).version);
+  r.serverVersion = morvane::Cp1250ToUtf8(morvane::SplitRowText(front.ServerText(i)).version);
   r.serverDate = IsoDate(row.serverDate);
-  r.localVersion = morvane::Cp1250ToUtf8(morvane::SplitRowText(row.localText).version);
+  r.localVersion = morvane::Cp1250ToUtf8(morvane::SplitRowText(front.LocalText(i)).version);
   if (const auto file = morvane::InstalledFile(run.ListPlace(), entry))
     r.localDate = IsoDate(morvane::FileAge(*file));
   r.installed = row.installed;
@@ -189,14 +189,15 @@ void PrintJson(const std::vector<FileReport>& files, bool install, const std::st
   std::fputs(out.c_str(), stdout);
 }
 
-void PrintTable(const UpdateRun& run) {
+void PrintTable(const UpdateRun& run, const morvane::cli::TerminalFront& front) {
   using morvane::tools::PrintableCp1250;
   std::size_t width = 4;
   for (const UpdateRow& row : run.Rows) width = std::max(width, PrintableCp1250(row.caption).size());
-  for (const UpdateRow& row : run.Rows) {
+  for (std::size_t i = 0; i < run.Rows.size(); ++i) {
+    const UpdateRow& row = run.Rows[i];
     std::printf("%s %-*s  %s  |  %s\n", row.ticked ? "*" : " ", static_cast<int>(width),
-                PrintableCp1250(row.caption).c_str(), PrintableCp1250(row.serverText).c_str(),
-                PrintableCp1250(row.localText).c_str());
+                PrintableCp1250(row.caption).c_str(), PrintableCp1250(front.ServerText(i)).c_str(),
+                PrintableCp1250(front.LocalText(i)).c_str());
   }
 }
 
@@ -242,7 +243,7 @@ class Job {
   }
 
   int Check() {
-    if (!options_.json) PrintTable(run_);
+    if (!options_.json) PrintTable(run_, front_);
     for (const UpdateRow& row : run_.Rows)
       if (row.ticked) return kExitUpdates;
     return kExitOk;
@@ -300,7 +301,7 @@ class Job {
     std::vector<FileReport> files;
     if (!run_.UpdateFiles) return files;
     for (std::size_t i = 0; i < run_.Rows.size() && i < run_.UpdateFiles->size(); ++i) {
-      FileReport r = Report(run_, i);
+      FileReport r = Report(run_, front_, i);
       // After an installation "update" says whether the file was asked for.
       if (options_.install) r.update = asked_.count(i) > 0;
       files.push_back(r);
