@@ -168,6 +168,12 @@ TEST(DecodeLzhStream, HandMadeStreams) {
     cases.push_back({"matches across the 65536-byte output chunk", t});
   }
   {
+    auto t = Literals(65280);
+    t.push_back(Match(256, 300));   // ends the first chunk exactly
+    t.push_back(Match(256, 8192));  // opens the second from the oldest history byte
+    cases.push_back({"farthest distance at the start of an output chunk", t});
+  }
+  {
     // Sources closer than a copy's word: each length against each short
     // distance, where a word-wise copy would read bytes not yet written.
     auto t = Literals(40);
