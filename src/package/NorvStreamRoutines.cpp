@@ -445,8 +445,15 @@ void LzhDecoder::DecodeChunk(int count) {
     } else if (distance == 1) {
       std::memset(dst, *src, static_cast<std::size_t>(length));
     } else {
-      // Overlapping: bytes in order repeat what has just been written.
-      for (int k = 0; k < length; ++k) dst[k] = src[k];
+      // Closer than a word: each word stored is right in its first
+      // `distance` bytes, and the next one starts there.
+      do {
+        std::uint64_t word;
+        std::memcpy(&word, src, 8);
+        std::memcpy(dst, &word, 8);
+        dst += distance;
+        src += distance;
+      } while (dst < stop);
     }
     r += length;
     if (r >= target) break;
