@@ -16,15 +16,34 @@ namespace morvane {
 
 namespace {
 
-using namespace lh5;  // the window is also the size of an output chunk
+using namespace lh5;
 
-constexpr int kInputSize = 8192;
+constexpr int kInputSize = 1 << 15;
 constexpr int kLiteralTableBits = 12;
 constexpr int kSmallTableBits = 8;
 constexpr int kTreeNodes = 2 * kLiteralSymbols - 1;
+// Bytes handed out per call; they are decoded behind a window's worth of
+// history, so a match never wraps.
+constexpr int kChunkSize = 1 << 16;
+constexpr int kMaxMatch = 256;
+// The last match of a chunk may run past its end (the rest opens the next
+// chunk), and copies write whole 16-byte words.
+constexpr int kOutputSlack = kMaxMatch + 32;
+
+// Literal/length table entries. A literal entry holds one or two literal
+// bytes (bits 0-15), the bits both take (16-20), how many there are (21-22)
+// and the bits of the first alone (24-28). Any other entry has kOtherSymbol
+// set, a length symbol or tree node in bits 0-9 and its code length in 16-20.
+constexpr std::uint32_t kOtherSymbol = 1u << 31;
 
 [[noreturn]] void RaiseLzhCorrupt() {
   throw ECorruptFile("Compressed file is corrupt");
+}
+
+std::uint64_t LoadBE64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
 }
 
 }  // namespace
@@ -36,13 +55,15 @@ class LzhDecoder {
  public:
   LzhDecoder(TStream& source, std::int64_t bytesLeft) : source_(source), bytesLeft_(bytesLeft) { Refill(); }
 
+  // Decodes the next `count` bytes (at most kChunkSize) to Output().
   void DecodeChunk(int count);
-  const std::uint8_t* Output() const { return window_; }
+  const std::uint8_t* Output() const { return output_ + kWindowSize; }
   // True once the decoder has used a bit past the end of the data: the zero
   // bytes fed after the end are no longer all in the bit window.
   bool UsedBitsPastTheEnd() const { return bitCount_ < 8 * zeroBytesFed_; }
 
  private:
+  void FillInput();
   std::uint8_t NextByte();
   void Refill();
   std::uint32_t Peek(int n) const { return n == 0 ? 0 : static_cast<std::uint32_t>(bits_ >> (64 - n)); }
@@ -64,12 +85,12 @@ class LzhDecoder {
   void MakeSingleSymbolTable(std::uint16_t* table, int tableBits, std::uint8_t* lengths, int symbols,
                              std::uint32_t symbol);
   void MakeTable(int symbols, const std::uint8_t* lengths, int tableBits, std::uint16_t* table);
+  void PackLiteralTable();
   static void PackTable(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths, int symbols,
                         std::uint32_t* packed);
   std::uint32_t WalkTree(std::uint64_t bits, std::uint32_t node, int tableBits, std::uint32_t symbols) const;
   std::uint32_t DecodeSymbol(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths,
                              std::uint32_t symbols);
-  bool CopyMatch(int& r, int count);
 
   TStream& source_;
   std::int64_t bytesLeft_;
@@ -83,52 +104,58 @@ class LzhDecoder {
   std::uint16_t literalTable_[1 << kLiteralTableBits] = {};
   std::uint8_t literalLengths_[kLiteralSymbols] = {};
   std::uint16_t smallTable_[1 << kSmallTableBits] = {};
-  // The literal and distance tables again with each symbol's code length in
-  // the upper half, so that one load gives both.
   std::uint32_t literalPacked_[1 << kLiteralTableBits] = {};
+  // The distance table again with each symbol's code length in the upper
+  // half, so that one load gives both.
   std::uint32_t distancePacked_[1 << kSmallTableBits] = {};
   std::uint8_t smallLengths_[kLengthSymbols] = {};
   std::uint16_t left_[kTreeNodes] = {};
   std::uint16_t right_[kTreeNodes] = {};
   std::uint32_t blockSymbolsLeft_ = 0;
 
-  // A match cut by the end of a chunk continues in the next one.
-  int copyPos_ = 0;
-  int copyLeft_ = 0;
-  // The output chunk is the window; a reference before the first byte reads
-  // the zeros it starts with.
-  std::uint8_t window_[kWindowSize] = {};
+  // The window of history, then the chunk being decoded; decoded bytes run
+  // up to outputEnd_, which may lie past the chunk. Before the first byte
+  // the history reads as zeros.
+  std::uint8_t output_[kWindowSize + kChunkSize + kOutputSlack] = {};
+  int outputEnd_ = kWindowSize;
+  int lastCount_ = 0;
 };
 
+void LzhDecoder::FillInput() {
+  const int keep = inputLen_ - inputPos_;
+  std::memmove(input_, input_ + inputPos_, static_cast<std::size_t>(keep));
+  inputPos_ = 0;
+  inputLen_ = keep;
+  while (inputLen_ < kInputSize && bytesLeft_ > 0) {
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(bytesLeft_, kInputSize - inputLen_));
+    const auto got = static_cast<int>(source_.Read(input_ + inputLen_, want));
+    if (got == 0) {
+      bytesLeft_ = 0;
+      break;
+    }
+    inputLen_ += got;
+    bytesLeft_ -= got;
+  }
+}
+
 std::uint8_t LzhDecoder::NextByte() {
+  if (inputPos_ == inputLen_) FillInput();
   if (inputPos_ == inputLen_) {
-    if (bytesLeft_ <= 0) {
-      ++zeroBytesFed_;  // past the end: zero bits
-      return 0;
-    }
-    auto want = static_cast<std::size_t>(std::min<std::int64_t>(bytesLeft_, kInputSize));
-    inputLen_ = static_cast<int>(source_.Read(input_, want));
-    inputPos_ = 0;
-    bytesLeft_ = inputLen_ == 0 ? 0 : bytesLeft_ - inputLen_;
-    if (inputLen_ == 0) {
-      ++zeroBytesFed_;
-      return 0;
-    }
+    ++zeroBytesFed_;  // past the end: zero bits
+    return 0;
   }
   return input_[inputPos_++];
 }
 
 void LzhDecoder::Refill() {
   if (bitCount_ > 56) return;
+  if (inputLen_ - inputPos_ < 8 && bytesLeft_ > 0) FillInput();
   if (inputLen_ - inputPos_ >= 8) {
     // Whole bytes that fit go in at once; the partial byte below them is the
     // same byte the next refill puts there, so OR-ing it early is harmless.
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | input_[inputPos_ + i];
-    int bytes = (63 - bitCount_) >> 3;
-    bits_ |= v >> bitCount_;
-    inputPos_ += bytes;
-    bitCount_ += bytes * 8;
+    bits_ |= LoadBE64(input_ + inputPos_) >> bitCount_;
+    inputPos_ += (63 - bitCount_) >> 3;
+    bitCount_ |= 56;
     return;
   }
   while (bitCount_ <= 56) {
@@ -262,6 +289,26 @@ void LzhDecoder::ReadLiteralLengths() {
   MakeTable(kLiteralSymbols, literalLengths_, kLiteralTableBits, literalTable_);
 }
 
+// A literal whose code leaves room in the table's bits takes the symbol
+// after it along when that one is a literal short enough to fit too.
+void LzhDecoder::PackLiteralTable() {
+  constexpr std::uint32_t mask = (1u << kLiteralTableBits) - 1;
+  for (std::uint32_t i = 0; i <= mask; ++i) {
+    const std::uint32_t sym = literalTable_[i];
+    if (sym >= 256) {
+      const std::uint32_t len = sym < kLiteralSymbols ? literalLengths_[sym] : 0;
+      literalPacked_[i] = kOtherSymbol | sym | len << 16;
+      continue;
+    }
+    const std::uint32_t len = literalLengths_[sym];
+    std::uint32_t entry = sym | len << 16 | 1u << 21 | len << 24;
+    const std::uint32_t next = literalTable_[(i << len) & mask];
+    if (next < 256 && len + literalLengths_[next] <= kLiteralTableBits)
+      entry = sym | next << 8 | (len + literalLengths_[next]) << 16 | 2u << 21 | len << 24;
+    literalPacked_[i] = entry;
+  }
+}
+
 void LzhDecoder::PackTable(const std::uint16_t* table, int tableBits, const std::uint8_t* lengths,
                            int symbols, std::uint32_t* packed) {
   for (int i = 0; i < (1 << tableBits); ++i) {
@@ -278,41 +325,37 @@ void LzhDecoder::ReadBlockHeader() {
   ReadSmallLengths(kLengthSymbols, 5, 3);
   ReadLiteralLengths();
   ReadSmallLengths(kDistanceSymbols, 4, -1);
-  PackTable(literalTable_, kLiteralTableBits, literalLengths_, kLiteralSymbols, literalPacked_);
+  PackLiteralTable();
   PackTable(smallTable_, kSmallTableBits, smallLengths_, kDistanceSymbols, distancePacked_);
 }
 
-bool LzhDecoder::CopyMatch(int& r, int count) {
-  int n = std::min(copyLeft_, count - r);
-  if (copyPos_ + n <= kWindowSize && (copyPos_ >= r || r - copyPos_ >= n)) {
-    // No wrap and no overlap that would repeat bytes: one block move.
-    std::memmove(window_ + r, window_ + copyPos_, static_cast<std::size_t>(n));
-  } else {
-    for (int k = 0; k < n; ++k) window_[r + k] = window_[(copyPos_ + k) & (kWindowSize - 1)];
-  }
-  r += n;
-  copyPos_ = (copyPos_ + n) & (kWindowSize - 1);
-  copyLeft_ -= n;
-  return r == count;
-}
-
 void LzhDecoder::DecodeChunk(int count) {
-  int r = 0;
-  if (copyLeft_ > 0 && CopyMatch(r, count)) return;
+  // The last window of the chunk before, and what was decoded past it, move
+  // to the front.
+  std::memmove(output_, output_ + lastCount_, static_cast<std::size_t>(outputEnd_ - lastCount_));
+  outputEnd_ -= lastCount_;
+  lastCount_ = count;
+  const int target = kWindowSize + count;
+  int r = outputEnd_;
+  if (r >= target) return;
 
   // The hot state lives in locals: every byte stored into the window could
   // alias the members, and the compiler would reload them after each one.
+  std::uint8_t* const out = output_;
   std::uint64_t bits = bits_;
   int bitCount = bitCount_;
+  int inPos = inputPos_;
   std::uint32_t blockLeft = blockSymbolsLeft_;
   auto save = [&] {
     bits_ = bits;
     bitCount_ = bitCount;
+    inputPos_ = inPos;
     blockSymbolsLeft_ = blockLeft;
   };
   auto load = [&] {
     bits = bits_;
     bitCount = bitCount_;
+    inPos = inputPos_;
     blockLeft = blockSymbolsLeft_;
   };
   for (;;) {
@@ -321,24 +364,46 @@ void LzhDecoder::DecodeChunk(int count) {
       ReadBlockHeader();
       load();
     }
-    --blockLeft;
-    if (bitCount < 48) {
+    // One refill covers the longest symbol group: 16 + 16 + 12 bits.
+    if (inputLen_ - inPos >= 8) {
+      bits |= LoadBE64(input_ + inPos) >> bitCount;
+      inPos += (63 - bitCount) >> 3;
+      bitCount |= 56;
+    } else if (bitCount < 44) {
       save();
       Refill();
       load();
     }
     std::uint32_t entry = literalPacked_[bits >> (64 - kLiteralTableBits)];
-    std::uint32_t sym = entry & 0xFFFF;
-    int len = static_cast<int>(entry >> 16);
+    if ((entry & kOtherSymbol) == 0) {
+      std::uint32_t bytes = (entry >> 21) & 3;
+      int len = static_cast<int>((entry >> 16) & 31);
+      if (bytes == 2 && (blockLeft < 2 || r + 1 >= target)) {
+        // The second belongs to the next block, or lies past the data.
+        bytes = 1;
+        len = static_cast<int>((entry >> 24) & 31);
+      }
+      out[r] = static_cast<std::uint8_t>(entry);
+      out[r + 1] = static_cast<std::uint8_t>(entry >> 8);
+      r += static_cast<int>(bytes);
+      blockLeft -= bytes;
+      bits <<= len;
+      bitCount -= len;
+      if (r >= target) break;
+      continue;
+    }
+    std::uint32_t sym = entry & 0x3FF;
+    int len = static_cast<int>((entry >> 16) & 31);
     if (sym >= kLiteralSymbols) {
       sym = WalkTree(bits, sym, kLiteralTableBits, kLiteralSymbols);
       len = literalLengths_[sym];
     }
     bits <<= len;
     bitCount -= len;
+    --blockLeft;
     if (sym < 256) {
-      window_[r++] = static_cast<std::uint8_t>(sym);
-      if (r == count) break;
+      out[r++] = static_cast<std::uint8_t>(sym);
+      if (r >= target) break;
       continue;
     }
 
@@ -360,26 +425,41 @@ void LzhDecoder::DecodeChunk(int count) {
     } else if (cls == 1) {
       distance = 2;
     }
+    // At most a window back: the history in front of the chunk holds it.
     const int length = static_cast<int>(sym) - 253;
-    const int from = (r - distance) & (kWindowSize - 1);
-    if (from + length <= kWindowSize && r + length <= count) {
-      // The usual case, whole and without wrap: bytes in order, so that an
-      // overlapping match repeats what it has just written.
-      std::uint8_t* dst = window_ + r;
-      const std::uint8_t* src = window_ + from;
-      if (from + length <= r || from >= r + length)
-        std::memcpy(dst, src, static_cast<std::size_t>(length));
-      else
-        for (int k = 0; k < length; ++k) dst[k] = src[k];
-      r += length;
-      if (r == count) break;
-      continue;
+    std::uint8_t* dst = out + r;
+    const std::uint8_t* src = dst - distance;
+    const std::uint8_t* const stop = dst + length;
+    if (distance >= 16) {
+      do {
+        std::memcpy(dst, src, 16);
+        dst += 16;
+        src += 16;
+      } while (dst < stop);
+    } else if (distance >= 8) {
+      do {
+        std::memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < stop);
+    } else if (distance == 1) {
+      std::memset(dst, *src, static_cast<std::size_t>(length));
+    } else {
+      // Closer than a word: each word stored is right in its first
+      // `distance` bytes, and the next one starts there.
+      do {
+        std::uint64_t word;
+        std::memcpy(&word, src, 8);
+        std::memcpy(dst, &word, 8);
+        dst += distance;
+        src += distance;
+      } while (dst < stop);
     }
-    copyLeft_ = length;
-    copyPos_ = from;
-    if (CopyMatch(r, count)) break;
+    r += length;
+    if (r >= target) break;
   }
   save();
+  outputEnd_ = r;
 }
 
 TLzhDecodingStream::TLzhDecodingStream(TStream& source, TLzhDataEnd dataEnd) : dataEnd_(dataEnd) {
@@ -402,7 +482,7 @@ std::size_t TLzhDecodingStream::Read(void* buffer, std::size_t count) {
       if (failed_) RaiseLzhCorrupt();
       const std::int64_t left = size_ - pos_;
       if (left == 0) break;
-      const int chunk = static_cast<int>(std::min<std::int64_t>(left, kWindowSize));
+      const int chunk = static_cast<int>(std::min<std::int64_t>(left, kChunkSize));
       try {
         decoder_->DecodeChunk(chunk);
         if (dataEnd_ == TLzhDataEnd::Corrupt && decoder_->UsedBitsPastTheEnd()) RaiseLzhCorrupt();
@@ -431,7 +511,7 @@ void DecodeLzhStream(TStream& Source, TStream& Dest, TLzhDataEnd dataEnd) {
   auto decoder = std::make_unique<LzhDecoder>(Source, Source.Remaining());
   std::int64_t remaining = decodedSize;
   while (remaining > 0) {
-    int chunk = static_cast<int>(std::min<std::int64_t>(remaining, kWindowSize));
+    int chunk = static_cast<int>(std::min<std::int64_t>(remaining, kChunkSize));
     decoder->DecodeChunk(chunk);
     // Checked per chunk: a chunk decoded from zero bits is never kept.
     if (dataEnd == TLzhDataEnd::Corrupt && decoder->UsedBitsPastTheEnd()) RaiseLzhCorrupt();

@@ -1,7 +1,9 @@
 // Fuzz target: DecodeLzhStream on raw input (4-byte decoded size, then
 // -lh5- blocks). Invalid tables must end in ECorruptFile; every other
 // stream must give exactly the decoded size. Where data that ends early is
-// corrupt, a stream either fails or gives the very same bytes.
+// corrupt, a stream either fails or gives the very same bytes. Decoding
+// while reading gives the same bytes as well.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +16,10 @@ using namespace morvane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> input(data, data + size);
   // The size field is trusted by design; keep it within what a fuzzing
-  // run can go through quickly (64 KiB, eight output chunks); negative
-  // sizes stay as they are.
+  // run can go through quickly (under 128 KiB, two output chunks);
+  // negative sizes stay as they are.
   if (size >= 4 && input[3] < 0x80) {
-    input[2] = 0;
+    input[2] &= 1;
     input[3] = 0;
   }
   std::int32_t decoded = 0;
@@ -35,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (dest.Size() != (decoded > 0 ? decoded : 0)) std::abort();
+
+  source.SetPosition(0);
+  TLzhDecodingStream streamed(source);
+  std::vector<std::uint8_t> read(dest.Size() + 1);
+  std::size_t got = 0;
+  while (std::size_t n = streamed.Read(read.data() + got, std::min<std::size_t>(4093, read.size() - got)))
+    got += n;
+  if (got != static_cast<std::size_t>(dest.Size()) ||
+      (got > 0 && std::memcmp(read.data(), dest.Memory(), got) != 0))
+    std::abort();
 
   source.SetPosition(0);
   TMemoryStream strict;

@@ -160,6 +160,27 @@ TEST(DecodeLzhStream, HandMadeStreams) {
     t.push_back(Match(200, 8100));
     cases.push_back({"far matches whose source lies just ahead in the window", t});
   }
+  {
+    auto t = Literals(65530);
+    t.push_back(Match(256, 300));  // runs on past the 65536-byte output chunk
+    t.push_back(Match(40, 8192));
+    t.push_back(Lit('x'));
+    cases.push_back({"matches across the 65536-byte output chunk", t});
+  }
+  {
+    auto t = Literals(65280);
+    t.push_back(Match(256, 300));   // ends the first chunk exactly
+    t.push_back(Match(256, 8192));  // opens the second from the oldest history byte
+    cases.push_back({"farthest distance at the start of an output chunk", t});
+  }
+  {
+    // Sources closer than a copy's word: each length against each short
+    // distance, where a word-wise copy would read bytes not yet written.
+    auto t = Literals(40);
+    for (int d = 2; d <= 17; ++d)
+      for (int len : {3, 7, 8, 9, 15, 16, 17, 33}) t.push_back(Match(len, d));
+    cases.push_back({"overlapping copies at every short distance", t});
+  }
   cases.push_back({"distance 1, length 256: overlapping repeat", {Lit('a'), Match(256, 1), Lit('b')}});
   cases.push_back({"overlapping repeat of a pattern", {Lit('a'), Lit('b'), Lit('c'), Match(50, 3)}});
   {
@@ -199,6 +220,26 @@ TEST(DecodeLzhStream, SingleSymbolCodesTakeNoBits) {
   Block c{4, Single(7), Single('s'), Single(13), {Lit('s'), Lit('s'), Lit('s'), Lit('s')}};
   Bytes got = Decode(LzhStream(21, {a, b, c}));
   EXPECT_EQ(std::string(got.begin(), got.end()), "qrrrrrrrrrrrrrrrrssss");
+}
+
+TEST(DecodeLzhStream, ShortLiteralCodesStopAtTheBlockAndAtTheDecodedSize) {
+  // 1-bit literal codes fit many to a table look-up; none may be taken from
+  // the next block's header or from the bits after the decoded size.
+  CodeSpec literal{std::vector<int>(510, 0)};
+  literal.lengths['A'] = 1;
+  literal.lengths['B'] = 1;
+  Block odd{3, LengthCodeFor(literal), literal, Single(0), {Lit('A'), Lit('B'), Lit('A')}};
+  Block next = SimpleBlock({Lit('q'), Lit('r')}, 2);
+  Bytes got = Decode(LzhStream(5, {odd, next}));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "ABAqr");
+
+  // One of these counts ends the data on a byte's last bit.
+  for (int count = 1; count <= 16; ++count) {
+    SCOPED_TRACE(count);
+    Block b{0, LengthCodeFor(literal), literal, Single(0), std::vector<Token>(count, Lit('B'))};
+    got = Decode(LzhStream(count, {b}), TLzhDataEnd::Corrupt);
+    EXPECT_EQ(std::string(got.begin(), got.end()), std::string(count, 'B'));
+  }
 }
 
 TEST(DecodeLzhStream, ZeroBitsFollowTheEndOfTheData) {
