@@ -2,6 +2,7 @@
 #include "LocalPaths.h"
 #include "RunLock.h"
 #include "TApplication.h"
+#include "UpdateTexts.h"
 #include "uInfoWindow.h"
 #include "uMain.h"
 #include "uMessages.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   // Two runs on one working folder would delete each other's downloads.
   morvane::TRunLock runLock;
   if (runLock.Take(morvane::WorkDir()) == morvane::TRunLock::TResult::Busy) {
-    ShowError(QStringLiteral("Program MorvaneUpd2 jest już uruchomiony."), 0);
+    ShowError(QString::fromUtf8(morvane::texts::kAlreadyRunning), 0);
     return 1;
   }
   morvane::ClaimWorkDir(morvane::WorkDir(), morvane::WorkDirIsDedicated());

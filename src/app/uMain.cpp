@@ -1,16 +1,7 @@
 #include "uMain.h"
+#include "uMainFront.h"
 
-#include "AtomicFile.h"
-#include "CatalogueNames.h"
-#include "Cp1250.h"
 #include "ErrorGuard.h"
-#include "Errors.h"
-#include "LocalFiles.h"
-#include "LocalPaths.h"
-#include "ProgramDir.h"
-#include "RunningTaron.h"
-#include "UpdateIndex.h"
-#include "uMessages.h"
 #include "uSplash.h"
 #include "uUpDM.h"
 #include "ui_uMain.h"
@@ -26,44 +17,27 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 
 TfrmMain* frmMain = nullptr;
-
-namespace {
-constexpr int kDescriptorsInFlight = 64;
-
-// The largest download of each kind of working file, so that a broken or
-// hostile source cannot fill the disk: a descriptor is one 768-byte record,
-// the index a list of names, and a package no more than the 4 GiB that its
-// 32-bit decoded size can describe.
-constexpr std::int64_t kIndexCap = std::int64_t{16} << 20;
-constexpr std::int64_t kDescriptorCap = 4096;
-constexpr std::int64_t kPackageCap = std::int64_t{4} << 30;
-
-std::int64_t DownloadCap(std::string_view name) {
-  if (name == morvane::kUpdateIndexName) return kIndexCap;
-  if (name.ends_with("trn")) return kPackageCap;
-  if (name.ends_with("info")) return kDescriptorCap;
-  return kIndexCap;  // the information page and any other text
-}
-}  // namespace
-
-static const char* const kNoConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
-static const char* const kFetchingList = "Pobieram informacje o dostępnych aktualizacjach...";
-
-// Keeps the windows alive while a download runs; a close asked for stops
-// the download (its partial file stays for a later resume).
-bool TfrmMain::PumpEvents() {
-  QApplication::processEvents();
-  return !closeRequested_;
-}
 
 static void InitResources() {
   Q_INIT_RESOURCE(MorvaneUpd2);
 }
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmMain>()) {
+TfrmMain::TfrmMain(QWidget* parent)
+    : QMainWindow(parent),
+      front_(std::make_unique<TWindowFront>(*this)),
+      run_(std::make_unique<morvane::UpdateRun>(*front_)),
+      Norv(run_->Norv),
+      InfoPageName(run_->InfoPageName),
+      ProgramDir(run_->ProgramDir),
+      SourceUrl(run_->SourceUrl),
+      ShowInfoPage(run_->ShowInfoPage),
+      ServerDate(run_->ServerDate),
+      Aborted(run_->Aborted),
+      Connected(run_->Connected),
+      UpdateFiles(run_->UpdateFiles),
+      ui_(std::make_unique<Ui::TfrmMain>()) {
   InitResources();
   ui_->setupUi(this);
   ProgressBar1 = ui_->ProgressBar1;
@@ -105,55 +79,40 @@ void TfrmMain::FormCreate() {
   InfoPageName = !UpDM->ParamInfoPage.empty() ? UpDM->ParamInfoPage : "MorvaneUpd2Txt.html";
 }
 
+void TfrmMain::UpdateCommands() {
+  // A window not shown yet runs the commands it is given all the same.
+  const bool idle = phase_ == TPhase::Idle || phase_ == TPhase::Created;
+  // The list commands wait while any work runs; the download button is off
+  // while the list is refreshed or installed. During the start pass the
+  // window is not on screen: the button keeps what the activation gives it.
+  chbSelectAll->setEnabled(idle);
+  SpeedButton1->setEnabled(idle);
+  sbRefreshList->setEnabled(idle && listBuilt_);
+  bbtPobierz->setEnabled((idle || phase_ == TPhase::StartPass) && downloadOn_);
+}
+
 void TfrmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
+  if (phase_ != TPhase::Created) return;
   CenterOnScreen();
   // A close asked for while the start pass pumps events would hide a window
   // that Qt then maps all the same: it waits for the end of the pass.
-  startPassRunning_ = true;
+  TPhaseScope pass(*this, TPhase::StartPass, TPhase::Idle);
   // An error is shown in the error box; the window is shown all the same.
   Guarded([this] { FormShow(); });
-  startPassRunning_ = false;
-  if (closeRequested_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TfrmMain::FormShow() {
   Connected = false;
   ShowInfoPage = false;
-  SourceUrl = morvane::DefaultSourceUrl();
-  ReadSetting(ProgramDir);
-  if (ProgramDir.empty()) ProgramDir = morvane::DefaultProgramDir();
-  std::string result;
-  ResolveProgramDir(result);
+  run_->InfoPageAllowed = UpDM->InfoPageAllowed;
+  run_->Settle(UpDM->ParamProgramDir);
   ledProgramDir->setText(QString::fromStdString(ProgramDir));
   StartPass();
 }
 
 void TfrmMain::StartPass() {
-  RemoveInstallLeftovers();
-  RunBehindSplash([this] { CheckConnection(); }, QStringLiteral("Sprawdzam połączenie ..."));
-  // A close asked for meanwhile ends the pass here, without further boxes.
-  if (!Connected || closeRequested_) return;
-  DeleteLocalFiles();
-  lvFilesToUpdate->clear();
-  UpdateFiles = std::make_unique<std::vector<std::string>>();
-  if (morvane::TaronIsRunning()) {
-    ShowError(QStringLiteral("Przed pobraniem aktualizacji należy zamknąć program TaRoN"), 0);
-    EndProgram();
-    return;
-  }
-  // Behind the splash like every wait of the pass: a slow source must not
-  // keep the program running with no window on screen.
-  int index = -1;
-  RunBehindSplash([&] { index = GetUpdateInfo(*UpdateFiles); }, QString::fromUtf8(kFetchingList));
-  if (closeRequested_) return;
-  if (index < 0) {
-    ShowError(QStringLiteral("Nie można pobrać informacji o aktualizacjach!"), 0);
-    return;
-  }
-  RunBehindSplash(BuildUpdateList, QString::fromUtf8(kFetchingList));
+  if (run_->StartPass() == morvane::TStartOutcome::TaronRunning) EndProgram();
 }
 
 void TfrmMain::RunBehindSplash(const std::function<void()>& procedure, const QString& message) {
@@ -172,7 +131,7 @@ void TfrmMain::EndProgram() {
   // We are inside the show event: keep the window from being mapped after
   // this returns, then close it as the user would.
   setAttribute(Qt::WA_DontShowOnScreen);
-  startPassRunning_ = false;
+  phase_ = TPhase::Idle;
   close();
   // The message loop may not run yet; the request waits for it.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -201,13 +160,16 @@ void TfrmMain::FormActivate() {
   ShowInfoPage = false;
   // An error box closing in the middle of a command activates the window
   // too; the command gives the button back when it ends.
-  if (!commandRunning_) bbtPobierz->setEnabled(!ProgramDir.empty());
+  if (phase_ == TPhase::Idle || phase_ == TPhase::StartPass) {
+    downloadOn_ = !ProgramDir.empty();
+    UpdateCommands();
+  }
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  if (commandRunning_ || startPassRunning_) {
-    // Never in the middle of a file: the command ends first, and closes.
-    closeRequested_ = true;
+  if (phase_ != TPhase::Idle && phase_ != TPhase::Created) {
+    // Never in the middle of a file: the work ends first, and closes.
+    phase_ = TPhase::Closing;
     event->ignore();
     return;
   }
@@ -221,29 +183,19 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::DeleteLocalFiles() {
-  morvane::DeleteWorkFiles(morvane::WorkDir(), [] { QApplication::processEvents(); });
-}
-
-void TfrmMain::RemoveInstallLeftovers() {
-  if (ProgramDir.empty()) return;
-  // Only our own temporary files go; a folder that cannot be opened keeps
-  // them until a later run, and the pass goes on.
-  try {
-    morvane::TTargetFolder(ProgramDir).RemoveLeftovers();
-  } catch (const std::exception&) {
-  }
+  run_->DeleteLocalFiles();
 }
 
 void TfrmMain::WriteSetting(const std::string& text) {
-  morvane::WriteSetting(morvane::SettingsFilePath(), text);
+  run_->WriteSetting(text);
 }
 
 void TfrmMain::ReadSetting(std::string& text) {
-  morvane::ReadSetting(morvane::SettingsFilePath(), text);
+  run_->ReadSetting(text);
 }
 
 void TfrmMain::ResolveProgramDir(std::string& result) {
-  morvane::ResolveProgramDir(UpDM->ParamProgramDir, ProgramDir);
+  run_->ResolveProgramDir(UpDM->ParamProgramDir);
   result = ProgramDir;
 }
 
@@ -263,23 +215,6 @@ void TfrmMain::CenterOnScreen() {
   }
 }
 
-morvane::TransferSession& TfrmMain::Transfer() {
-  if (!transfer_) {
-    morvane::TransferOptions options;
-    // The descriptors of a list pass are many small independent files; at
-    // internet distance each costs a round trip, so enough of them must be
-    // on their way at once: over HTTP/1.1 one connection each (64 bring
-    // 1000 descriptors within about 16 round trips), over HTTP/2 many more
-    // on a few connections.
-    options.maxParallel = kDescriptorsInFlight;
-    // Certificates to trust instead of the system's, for a source with a
-    // private CA (and for tests and benchmarks).
-    if (const char* ca = std::getenv("MORVANE_UPD_CAFILE"); ca && *ca) options.caFile = ca;
-    transfer_ = std::make_unique<morvane::TransferSession>(options);
-  }
-  return *transfer_;
-}
-
 // The bar counts in int; lengths of 2 GiB and more are shown in coarser units.
 void TfrmMain::SetProgress(std::int64_t position, std::int64_t maximum) {
   int shift = 0;
@@ -290,49 +225,14 @@ void TfrmMain::SetProgress(std::int64_t position, std::int64_t maximum) {
       static_cast<int>(std::clamp<std::int64_t>(position >> shift, 0, ProgressBar1->maximum())));
 }
 
-std::filesystem::path TfrmMain::WorkFile(const std::string& name) const {
-  // A name from the index must not lead out of the working folder.
-  if (!morvane::IsBareName(name))
-    throw morvane::EInOutError("Cannot open file \"" + morvane::Cp1250ToUtf8(name) + "\". Invalid file name");
-  return std::filesystem::path(morvane::WorkDir()) / morvane::LocalPath(name);
-}
-
 int TfrmMain::GetFileFromServer(const std::string& name) {
-  // A failed download no longer stops the next one from reading.
-  Aborted = false;
-  ProgressBar1->setValue(0);
-  const std::filesystem::path local = WorkFile(name);
-  const morvane::TransferResult result = Transfer().GetFile(
-      morvane::FileAddress(SourceUrl, name), local,
-      [this](std::int64_t position, std::int64_t maximum) { SetProgress(position, maximum); },
-      [this] { return PumpEvents(); }, DownloadCap(name));
-  if (result.noAnswer) ShowError(QString::fromUtf8(kNoConnection), 0);
-  Aborted = result.noAnswer || result.code == morvane::kTransferFailed;
-  return result.code;
+  return run_->GetFileFromServer(name);
 }
 
 std::vector<morvane::TransferResult> TfrmMain::GetFilesFromServer(const std::vector<std::string>& names) {
-  std::vector<morvane::FileTarget> targets;
-  for (const std::string& name : names)
-    targets.push_back({morvane::FileAddress(SourceUrl, name), WorkFile(name), DownloadCap(name)});
-  std::size_t finished = 0;
-  SetProgress(0, static_cast<std::int64_t>(names.size()));
-  std::vector<morvane::TransferResult> results = Transfer().GetFiles(
-      targets, [this] { return PumpEvents(); },
-      [&](std::size_t, const morvane::TransferResult&) {
-        SetProgress(static_cast<std::int64_t>(++finished), static_cast<std::int64_t>(names.size()));
-      });
-  ProgressBar1->setValue(0);
-  // A source that is gone fails every file alike: one box says it.
-  if (std::any_of(results.begin(), results.end(), [](const auto& r) { return r.noAnswer; }))
-    ShowError(QString::fromUtf8(kNoConnection), 0);
-  for (const morvane::TransferResult& r : results)
-    if (r.localFileError) std::rethrow_exception(r.localFileError);
-  return results;
+  return run_->GetFilesFromServer(names);
 }
 
 void TfrmMain::CheckConnection() {
-  const morvane::TransferResult result = Transfer().Probe(SourceUrl, [this] { return PumpEvents(); });
-  Connected = !result.noAnswer;
-  if (!Connected) ShowError(QString::fromUtf8(kNoConnection), 0);
+  run_->CheckConnection();
 }

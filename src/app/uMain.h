@@ -13,12 +13,10 @@
 
 #include "NorvStreamCol.h"
 #include "TransferSession.h"
+#include "UpdateRun.h"
 
 namespace Ui {
 class TfrmMain;
-}
-namespace morvane {
-struct UpdateListRow;
 }
 class QLabel;
 class QProgressBar;
@@ -36,6 +34,12 @@ using TDateTime = double;
 class TfrmMain : public QMainWindow {
   Q_OBJECT
 
+  // The window as the update job's front; first, so that the run state
+  // below can refer to the job's.
+  class TWindowFront;
+  std::unique_ptr<TWindowFront> front_;
+  std::unique_ptr<morvane::UpdateRun> run_;
+
  public:
   explicit TfrmMain(QWidget* parent = nullptr);
   ~TfrmMain() override;
@@ -43,7 +47,7 @@ class TfrmMain : public QMainWindow {
   // Controls, named as in the form.
   QProgressBar* ProgressBar1;
   QTreeWidget* lvFilesToUpdate;
-  morvane::TNorvStreams Norv;  // package reader: Compressed true, Encrypted false, no key
+  morvane::TNorvStreams& Norv;  // the job's package reader
   QFrame* Panel1;
   QLineEdit* ledDownloadFrom;
   QLineEdit* ledProgramDir;
@@ -55,15 +59,25 @@ class TfrmMain : public QMainWindow {
   QToolButton* sbRefreshList;
   QStatusBar* StatusBar;
 
-  // Run state.
-  std::string InfoPageName;
-  std::string ProgramDir;  // empty: TaRoN not found; else ends with the delimiter
-  std::string SourceUrl;   // ends with "/"
-  bool ShowInfoPage = false;
-  std::optional<TDateTime> ServerDate;  // of the row filled last; every row keeps its own
-  bool Aborted = false;
-  bool Connected = false;
-  std::unique_ptr<std::vector<std::string>> UpdateFiles;  // exists once the probe succeeded
+  // Run state: the update job's (UpdateRun.h).
+  std::string& InfoPageName;
+  std::string& ProgramDir;
+  std::string& SourceUrl;
+  bool& ShowInfoPage;
+  std::optional<TDateTime>& ServerDate;
+  bool& Aborted;
+  bool& Connected;
+  std::unique_ptr<std::vector<std::string>>& UpdateFiles;
+
+  // What the window is doing; it alone decides which commands are on.
+  enum class TPhase {
+    Created,    // not shown yet
+    StartPass,  // the first show's pass, the window not yet visible
+    Idle,
+    ListPass,  // a refresh
+    Installing,
+    Closing,  // a close was asked for while work ran: the work stops at its next file
+  };
 
   void FormCreate();
   void FormShow();
@@ -100,9 +114,6 @@ class TfrmMain : public QMainWindow {
   // BuildUpdateList on this window.
   void RunListPass();
 
-  // The user asked to close the window while work was running.
-  bool CloseRequested() const { return closeRequested_; }
-
   void SetStatusText(const QString& text);
   QString StatusText() const;
 
@@ -129,31 +140,27 @@ class TfrmMain : public QMainWindow {
 
  private:
   void StartPass();
-  // Temporary files that an installation killed mid-file left in ProgramDir.
-  void RemoveInstallLeftovers();
   void RunBehindSplash(const std::function<void()>& procedure, const QString& message);
   void EndProgram();
   void CenterOnScreen();
-  morvane::TransferSession& Transfer();
   void SetProgress(std::int64_t position, std::int64_t maximum);
-  std::filesystem::path WorkFile(const std::string& name) const;
   void OpenInfoPage();
   void ApplyListRow(QTreeWidgetItem& item, const morvane::UpdateListRow& row);
-  bool PumpEvents();
-  class CommandScope;
+  void ApplyInstalledRow(QTreeWidgetItem& item, const morvane::UpdateRow& row);
+  void ReadRow(std::size_t index, morvane::UpdateRow& row) const;
   void ConnectCommands();
   void ShowCounter(const QString& text);
+  class TPhaseScope;
+  // The one place that turns the phase into enabled commands.
+  void UpdateCommands();
 
   std::unique_ptr<Ui::TfrmMain> ui_;
-  std::unique_ptr<morvane::TransferSession> transfer_;  // keeps the connection between files
   QLabel* statusLabel_ = nullptr;
-  bool shown_ = false;
-  bool listPassRunning_ = false;
-  // A list command or an installation is running; a close asked for
-  // meanwhile waits until it ends.
-  bool commandRunning_ = false;
-  bool startPassRunning_ = false;
-  bool closeRequested_ = false;
+  TPhase phase_ = TPhase::Created;
+  // What the commands show when the window is idle: the refresh once a list
+  // was built; the download as the last activation or installation left it.
+  bool listBuilt_ = false;
+  bool downloadOn_ = true;
 };
 
 // Installs the ticked rows of frmMain; run by the splash.

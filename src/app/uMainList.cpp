@@ -1,16 +1,12 @@
-// The update list of the main window: the catalogue builds the rows, the
+// The update list of the main window: the update job builds the rows, the
 // window shows them.
 #include "Cp1250.h"
 #include "LocalPaths.h"
-#include "LocaleFormat.h"
-#include "UpdateList.h"
-#include "uGetDLLInfo.h"
 #include "uInfoWindow.h"
 #include "uMain.h"
+#include "uMainFront.h"
 #include "uUpDM.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -19,7 +15,6 @@ namespace {
 
 // Where a row keeps its server date.
 constexpr int kServerDateRole = Qt::UserRole;
-constexpr qint64 kPumpIntervalMs = 20;
 
 QString FromCp1250(const std::string& text) {
   return QString::fromStdString(morvane::Cp1250ToUtf8(text));
@@ -45,123 +40,100 @@ class TSharedText {
   QString text_;
 };
 
-// The transfer and the probe as the list sees them.
-class TMainListSource final : public morvane::UpdateListSource {
- public:
-  explicit TMainListSource(TfrmMain& window) : window_(window) {}
-  int FetchFile(const std::string& name) override { return window_.GetFileFromServer(name); }
-  void FetchFiles(std::span<const std::string> names) override {
-    window_.GetFilesFromServer(std::vector<std::string>(names.begin(), names.end()));
-  }
-  void ProbeLocalFile(const std::filesystem::path& file, std::string& versionText,
-                      std::string& dateText) override {
-    morvane::GetLocalFileInfo(file, versionText, dateText);
-  }
-  bool Pump() override {
-    // Every few milliseconds, not after every row: a long list would spend
-    // most of its time handling events.
-    if (!pumped_.isValid() || pumped_.hasExpired(kPumpIntervalMs)) {
-      QApplication::processEvents();
-      pumped_.start();
-    }
-    return !window_.CloseRequested();
-  }
+}  // namespace
 
- private:
-  TfrmMain& window_;
-  QElapsedTimer pumped_;
-};
-
-// The rows of a list view taken out of it for a pass, and put back (also
-// when the pass raises) with the view scrolled as it was.
-class TDetachedRows {
+// The rows of the list view taken out of it for a pass, and put back (also
+// when the pass raises) with the view scrolled as it was: a change of a row
+// inside the view first searches the whole list for its place.
+class TfrmMain::TWindowFront::TDetachedRows {
  public:
   explicit TDetachedRows(QTreeWidget& view) : view_(view), scroll_(view.verticalScrollBar()->value()) {
     items = view.invisibleRootItem()->takeChildren();
   }
-  ~TDetachedRows() { PutBack(); }
-  TDetachedRows(const TDetachedRows&) = delete;
-  TDetachedRows& operator=(const TDetachedRows&) = delete;
-
-  void PutBack() {
-    if (back_) return;
-    back_ = true;
+  ~TDetachedRows() {
     view_.addTopLevelItems(items);
     view_.verticalScrollBar()->setValue(scroll_);
   }
+  TDetachedRows(const TDetachedRows&) = delete;
+  TDetachedRows& operator=(const TDetachedRows&) = delete;
 
   QList<QTreeWidgetItem*> items;
 
  private:
   QTreeWidget& view_;
   int scroll_;
-  bool back_ = false;
 };
 
-morvane::UpdateListPlace ListPlace(const TfrmMain& w) {
-  // Entries are Windows-1250, the page name came from the command line.
-  return {morvane::WorkDir(), w.ProgramDir, morvane::Utf8ToCp1250(w.InfoPageName),
-          morvane::SystemSeparators()};
+TfrmMain::TWindowFront::TWindowFront(TfrmMain& w) : w_(w) {}
+TfrmMain::TWindowFront::~TWindowFront() = default;
+
+void TfrmMain::TWindowFront::RowsReplaced(const std::vector<morvane::UpdateRow>& rows) {
+  w_.lvFilesToUpdate->clear();
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const morvane::UpdateRow& row : rows) {
+    auto* item = new QTreeWidgetItem(QStringList{FromCp1250(row.caption)});
+    item->setCheckState(0, Qt::Unchecked);
+    items.append(item);
+  }
+  w_.lvFilesToUpdate->addTopLevelItems(items);
 }
 
-}  // namespace
+void TfrmMain::TWindowFront::RowListed(std::size_t index, const morvane::UpdateListRow& listed) {
+  QTreeWidgetItem* item = nullptr;
+  if (detached_)
+    item = index < static_cast<std::size_t>(detached_->items.size()) ? detached_->items[index] : nullptr;
+  else
+    item = w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index));
+  if (item) w_.ApplyListRow(*item, listed);
+}
+
+void TfrmMain::TWindowFront::RowInstalled(std::size_t index, const morvane::UpdateRow& row) {
+  if (QTreeWidgetItem* item = w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index)))
+    w_.ApplyInstalledRow(*item, row);
+}
+
+void TfrmMain::TWindowFront::RowInstalling(std::size_t index) {
+  w_.lvFilesToUpdate->setCurrentItem(w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index)));
+}
+
+void TfrmMain::TWindowFront::ListPassStarting() {
+  detached_ = std::make_unique<TDetachedRows>(*w_.lvFilesToUpdate);
+}
+
+void TfrmMain::TWindowFront::ListPassEnded(bool finished) {
+  detached_.reset();
+  if (!finished) return;
+  w_.listBuilt_ = true;
+  w_.UpdateCommands();
+  if (w_.ShowInfoPage) {
+    w_.OpenInfoPage();
+    w_.ShowInfoPage = false;
+  }
+}
 
 void BuildUpdateList() {
   frmMain->RunListPass();
 }
 
 int TfrmMain::GetUpdateInfo(std::vector<std::string>& list) {
-  TMainListSource source(*this);
-  const morvane::UpdateListPlace place = ListPlace(*this);
-  const int result = morvane::GetUpdateInfo(place, source, list);
-  if (result == 0) {
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(list.size()));
-    for (const std::string& entry : list) {
-      auto* row = new QTreeWidgetItem(QStringList{FromCp1250(entry)});
-      row->setCheckState(0, Qt::Unchecked);
-      rows.append(row);
-    }
-    lvFilesToUpdate->addTopLevelItems(rows);
-    if (morvane::ListsInfoPage(list, place.infoPageName)) ShowInfoPage = true;
-  }
-  ShowInfoPage = ShowInfoPage || UpDM->InfoPageAllowed;
-  return result;
+  run_->InfoPageAllowed = UpDM->InfoPageAllowed;
+  return run_->GetUpdateInfo(list);
 }
 
 void TfrmMain::RunListPass() {
-  // The pass pumps events, and one of them may ask for the pass again (a
-  // refresh click); the rows are being filled already.
-  if (listPassRunning_) return;
-  listPassRunning_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{listPassRunning_};
-
-  // A copy: the pumped events may close the window and free the list.
-  const std::vector<std::string> entries = UpdateFiles ? *UpdateFiles : std::vector<std::string>{};
-  TMainListSource source(*this);
-  // The rows are filled out of the view and put back in one call: a change
-  // of a row inside the view first searches the whole list for its place.
-  TDetachedRows rows(*lvFilesToUpdate);
-  const bool listsPage = morvane::BuildUpdateList(
-      ListPlace(*this), entries, source, [this, &rows](std::size_t index, const morvane::UpdateListRow& row) {
-        if (index < static_cast<std::size_t>(rows.items.size())) ApplyListRow(*rows.items[index], row);
-      });
-  rows.PutBack();
-  if (listsPage) ShowInfoPage = true;
-  ShowInfoPage = ShowInfoPage && UpDM->InfoPageAllowed;
-  sbRefreshList->setEnabled(true);
-  if (ShowInfoPage) {
-    OpenInfoPage();
-    ShowInfoPage = false;
-  }
+  // Every command that may start a pass waits for the window to be idle;
+  // called while it is, the pass is a phase of its own.
+  std::optional<TPhaseScope> scope;
+  if (phase_ == TPhase::Idle || phase_ == TPhase::Created) scope.emplace(*this, TPhase::ListPass);
+  run_->InfoPageAllowed = UpDM->InfoPageAllowed;
+  // The rows the view has are the rows of the pass.
+  run_->Rows.resize(static_cast<std::size_t>(lvFilesToUpdate->topLevelItemCount()));
+  run_->BuildUpdateList();
 }
 
 bool TfrmMain::NeedsUpdate(const std::string& entry) {
-  TMainListSource source(*this);
-  return morvane::NeedsUpdate(ListPlace(*this), entry, source);
+  return run_->NeedsUpdate(entry);
 }
 
 std::optional<TDateTime> TfrmMain::RowServerDate(int row) const {
@@ -178,8 +150,26 @@ void TfrmMain::ApplyListRow(QTreeWidgetItem& item, const morvane::UpdateListRow&
   item.setText(2, local(row.localText));
   // A new cell per pass; a row without a server date holds none at all.
   item.setData(0, kServerDateRole, row.serverDate ? QVariant(*row.serverDate) : QVariant());
-  ServerDate = row.serverDate;
   if (row.tick) item.setCheckState(0, Qt::Checked);
+}
+
+void TfrmMain::ApplyInstalledRow(QTreeWidgetItem& item, const morvane::UpdateRow& row) {
+  item.setText(0, FromCp1250(row.caption));
+  item.setCheckState(0, Qt::Unchecked);
+  SetStatusText(item.text(0));
+}
+
+// What the view shows is what the user chose: the tick, the caption and the
+// server date kept with the row.
+void TfrmMain::ReadRow(std::size_t index, morvane::UpdateRow& row) const {
+  const QTreeWidgetItem* item = lvFilesToUpdate->topLevelItem(static_cast<int>(index));
+  if (!item) {
+    row.ticked = false;
+    return;
+  }
+  row.ticked = item->checkState(0) == Qt::Checked;
+  row.caption = morvane::Utf8ToCp1250(item->text(0).toStdString());
+  row.serverDate = RowServerDate(static_cast<int>(index));
 }
 
 void TfrmMain::OpenInfoPage() {

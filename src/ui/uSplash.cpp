@@ -77,8 +77,10 @@ void TfrmSplash::Czekaj(const std::function<void()>& procedure, const QString& m
     }
   } finish{this, thread};
 
-  ShowCentred();
+  // The text first: showing the window may already run pending events, and
+  // they must not see the message of the wait before.
   Label2->setText(message);
+  ShowCentred();
   thread = StartAnimation();
   PaintBeforeWork();
   procedure();

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "CatalogueTestSupport.h"
@@ -300,6 +301,34 @@ TEST(InstallCommand, ACloseWaitsForTheRowInHandThenClosesTheWindow) {
   QApplication::processEvents();
   EXPECT_FALSE(in.w->isVisible()) << "closed once the run ended";
   EXPECT_FALSE(fs::exists(in.tmp / "work/old.info")) << "the close's clean-up ran";
+}
+
+// While an installation runs every list command waits, and a refresh asked
+// for meanwhile does nothing; afterwards they are all back.
+TEST(InstallCommand, TheCommandsWaitForTheInstallation) {
+  Installation in;
+  in.serve("corrupt.trn", ToBytes("  this is no package"));
+  in.addRow("corrupt.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  struct Commands {
+    bool selectAll, refresh, change, download;
+    bool operator==(const Commands&) const = default;
+  };
+  auto commands = [&] {
+    return Commands{in.w->chbSelectAll->isEnabled(), in.w->sbRefreshList->isEnabled(),
+                    in.w->SpeedButton1->isEnabled(), in.w->bbtPobierz->isEnabled()};
+  };
+  std::optional<Commands> during;
+  in.onBox = [&] {
+    during = commands();
+    // It would clear every tick before it lists again.
+    in.w->sbRefreshListClick();
+  };
+  in.w->RunInstallSelected();
+  ASSERT_TRUE(during);
+  EXPECT_EQ(*during, (Commands{false, false, false, false}));
+  // No list was built in this window: the refresh stays off.
+  EXPECT_EQ(commands(), (Commands{true, false, true, true}));
+  EXPECT_TRUE(in.ticked(0)) << "the refresh did not run";
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// Inside the main window: the window as the front of the update job (boxes,
+// the splash, the progress bar and the rows of the list view), and the
+// phases of its work.
+
+#include <QApplication>
+#include <QList>
+
+#include <optional>
+
+#include "RunningTaron.h"
+#include "UpdateRun.h"
+#include "uMain.h"
+#include "uMessages.h"
+
+class TfrmMain::TWindowFront final : public morvane::UpdateFront {
+ public:
+  explicit TWindowFront(TfrmMain& w);
+  ~TWindowFront() override;
+
+  void ShowError(const std::string& text) override { ::ShowError(QString::fromStdString(text), 0); }
+  void RunBehindWait(const std::function<void()>& work, const std::string& message) override {
+    w_.RunBehindSplash(work, QString::fromStdString(message));
+  }
+  void Progress(std::int64_t position, std::int64_t maximum) override { w_.SetProgress(position, maximum); }
+  void FilesProgress(std::size_t done, std::size_t total) override {
+    w_.SetProgress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
+  }
+  void RowsReplaced(const std::vector<morvane::UpdateRow>& rows) override;
+  void RowListed(std::size_t index, const morvane::UpdateListRow& listed) override;
+  void RowInstalled(std::size_t index, const morvane::UpdateRow& row) override;
+  void ReadRow(std::size_t index, morvane::UpdateRow& row) override { w_.ReadRow(index, row); }
+  void RowInstalling(std::size_t index) override;
+  void ListPassStarting() override;
+  void ListPassEnded(bool finished) override;
+  bool TaronIsRunning() override { return morvane::TaronIsRunning(); }
+  // Keeps the windows alive while the job runs; a close asked for stops the
+  // job at its next file (a partial download stays for a later resume).
+  void PumpEvents() override { QApplication::processEvents(); }
+  bool StopAsked() override { return w_.phase_ == TPhase::Closing; }
+
+ private:
+  class TDetachedRows;
+  TfrmMain& w_;
+  std::unique_ptr<TDetachedRows> detached_;
+};
+
+// The phase of a piece of work; when it ends the window is as the work
+// found it, or closes when a close was asked for meanwhile.
+class TfrmMain::TPhaseScope {
+ public:
+  // `after`: the phase once the work is done; by default the one before it.
+  TPhaseScope(TfrmMain& w, TPhase phase, std::optional<TPhase> after = std::nullopt)
+      : w_(w), after_(after.value_or(w.phase_)) {
+    w_.phase_ = phase;
+    w_.UpdateCommands();
+  }
+  ~TPhaseScope() {
+    const bool closing = w_.phase_ == TPhase::Closing;
+    w_.phase_ = closing ? TPhase::Idle : after_;
+    w_.UpdateCommands();
+    if (closing) QMetaObject::invokeMethod(&w_, &QWidget::close, Qt::QueuedConnection);
+  }
+  TPhaseScope(const TPhaseScope&) = delete;
+  TPhaseScope& operator=(const TPhaseScope&) = delete;
+
+ private:
+  TfrmMain& w_;
+  TPhase after_;
+};

@@ -1,0 +1,149 @@
+#pragma once
+// The update job as plain C++: the state of one run and its steps (start
+// pass, list pass, installation). Whoever runs it (the window, the terminal
+// tool, a test) is its front: it shows the boxes, waits and progress, and
+// says when to stop.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DateTime.h"
+#include "NorvStreamCol.h"
+#include "TransferSession.h"
+#include "UpdateList.h"
+
+namespace morvane {
+
+// Row i of a run belongs to entry i of UpdateFiles; its texts go to the
+// front as they are made (RowListed) and are not kept here, so that a long
+// list costs the job little. Texts are Windows-1250.
+struct UpdateRow {
+  std::string caption;                  // the entry, " - zaktualizowano" once installed
+  std::optional<TDateTime> serverDate;  // none: the installed file keeps its date
+  bool ticked = false;
+  // Of the last installation that took the row.
+  bool installed = false;
+  std::string error;  // UTF-8; empty when installed or not tried
+};
+
+class UpdateFront {
+ public:
+  virtual ~UpdateFront() = default;
+  // A modal error box, or the terminal's error line. UTF-8.
+  virtual void ShowError(const std::string& text) = 0;
+  // Runs `work` behind the wait message `message` (UTF-8).
+  virtual void RunBehindWait(const std::function<void()>& work, const std::string& message) = 0;
+  // One download: bytes so far and the whole length (0 before it is known).
+  virtual void Progress(std::int64_t position, std::int64_t maximum) = 0;
+  // A batch of downloads: files finished and files in all.
+  virtual void FilesProgress(std::size_t done, std::size_t total) = 0;
+  virtual void RowsReplaced(const std::vector<UpdateRow>& rows) = 0;
+  // The list pass filled row `index`: texts and date; `listed.tick` says
+  // "tick it", false leaves the mark alone.
+  virtual void RowListed(std::size_t index, const UpdateListRow& listed) = 0;
+  // Row `index` was installed: new caption, tick cleared.
+  virtual void RowInstalled(std::size_t index, const UpdateRow& row) = 0;
+  // The installation comes to row `index`: the front may bring the row up
+  // to date with what it shows (a tick the user changed meanwhile).
+  virtual void ReadRow(std::size_t index, UpdateRow& row) {
+    (void)index;
+    (void)row;
+  }
+  // The installation fetches the package of row `index` now.
+  virtual void RowInstalling(std::size_t index) { (void)index; }
+  // A list pass begins and ends (`finished` false: it raised).
+  virtual void ListPassStarting() {}
+  virtual void ListPassEnded(bool finished) { (void)finished; }
+  virtual bool TaronIsRunning() = 0;
+  // Handles the front's pending events (a window stays responsive).
+  virtual void PumpEvents() {}
+  // The user asked to stop: no further file is begun.
+  virtual bool StopAsked() = 0;
+};
+
+enum class TStartOutcome {
+  NoConnection,  // the box was shown
+  Stopped,       // the front asked to stop
+  TaronRunning,  // the box was shown
+  NoIndex,       // the box was shown
+  Listed,
+};
+
+class UpdateRun {
+ public:
+  explicit UpdateRun(UpdateFront& front);
+  ~UpdateRun();
+  UpdateRun(const UpdateRun&) = delete;
+  UpdateRun& operator=(const UpdateRun&) = delete;
+
+  std::string InfoPageName = "MorvaneUpd2Txt.html";  // UTF-8, as given on the command line
+  bool InfoPageAllowed = true;
+  std::string ProgramDir;  // empty: TaRoN not found; else ends with the delimiter
+  std::string SourceUrl;   // ends with "/"
+  bool ShowInfoPage = false;
+  std::optional<TDateTime> ServerDate;  // of the row filled last; every row keeps its own
+  bool Aborted = false;
+  bool Connected = false;
+  std::unique_ptr<std::vector<std::string>> UpdateFiles;  // exists once the probe succeeded
+  std::vector<UpdateRow> Rows;
+  TNorvStreams Norv;  // package reader: Compressed true, Encrypted false, no key
+
+  // The source, the stored directory and the directory that wins
+  // (`paramProgramDir`, from the command line, when it holds TaRoN).
+  void Settle(const std::string& paramProgramDir);
+  void ReadSetting(std::string& text);
+  void WriteSetting(const std::string& text);
+  void ResolveProgramDir(const std::string& paramProgramDir);
+
+  // Probe, clean-up, TaRoN guard, index and list pass.
+  TStartOutcome StartPass();
+  void CheckConnection();
+  // Downloads the index into `list`, makes a row per entry; 0 or -1.
+  int GetUpdateInfo(std::vector<std::string>& list);
+  // Fills every row; true when it ended with the information page due
+  // (ShowInfoPage, unless the front cleared it at ListPassEnded).
+  bool BuildUpdateList();
+  bool NeedsUpdate(const std::string& entry);
+
+  // Installs the ticked rows (rows beyond UpdateFiles and unsafe entries
+  // are passed over); the count of installed rows. Raises EInOutError when
+  // a working file cannot be made, ending the run at that row.
+  int InstallSelected();
+  // 0 when every entry of the package was written; `errorText` gets why not.
+  int UnpackPackage(const std::string& packageName, std::string* errorText = nullptr);
+
+  // 0 complete, -1 not complete (after the connection box when the source
+  // gave no answer), -2 unusable answer or too large.
+  int GetFileFromServer(const std::string& name);
+  std::vector<TransferResult> GetFilesFromServer(const std::vector<std::string>& names);
+
+  void DeleteLocalFiles();
+  // Temporary files that an installation killed mid-file left in ProgramDir.
+  void RemoveInstallLeftovers();
+  UpdateListPlace ListPlace() const;
+  std::filesystem::path WorkFile(const std::string& name) const;
+
+ private:
+  class ListSource;
+  TransferSession& Transfer();
+  bool Pump();
+
+  UpdateFront& front_;
+  std::unique_ptr<TransferSession> transfer_;  // keeps the connection between files
+};
+
+// The version and the date of a row text ("Wer.:" version "; Data: " date);
+// empty for the placeholder of a missing side.
+struct RowTextParts {
+  std::string version;
+  std::string date;
+};
+RowTextParts SplitRowText(const std::string& rowText);
+
+}  // namespace morvane

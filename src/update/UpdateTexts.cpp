@@ -1,0 +1,18 @@
+#include "UpdateTexts.h"
+
+namespace morvane::texts {
+
+const char* const kCheckingConnection = "Sprawdzam połączenie ...";
+const char* const kNoConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
+const char* const kFetchingList = "Pobieram informacje o dostępnych aktualizacjach...";
+const char* const kNoIndex = "Nie można pobrać informacji o aktualizacjach!";
+const char* const kCloseTaronAtStart = "Przed pobraniem aktualizacji należy zamknąć program TaRoN";
+const char* const kCloseTaronFirst = "Przed pobraniem aktualizacji należy zamknąć program TaRoN!";
+// Spelled as the users have always seen it.
+const char* const kInstalling = "Pobieranie akualizacji - proszę czekać...";
+const char* const kInstallFailed = "Wystąpił błąd podczas pobierania aktualizacji dla: ";
+const char* const kCounter = "Liczba zaktualizowanych plików: ";
+const char* const kAlreadyRunning = "Program MorvaneUpd2 jest już uruchomiony.";
+const char* const kTaronNotFound = "Nie znaleziono programu TaRoN w podanym katalogu.";
+
+}  // namespace morvane::texts

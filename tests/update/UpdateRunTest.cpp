@@ -1,0 +1,237 @@
+// The update job with a front of its own against a real nginx: what each
+// step of the start pass tells the front and leaves behind, the information
+// page rule, and the installation's rows, stops and failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CatalogueTestSupport.h"
+#include "NginxServer.h"
+#include "PackageTestSupport.h"
+#include "TempDir.h"
+#include "UpdateRun.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Collection;
+using test::DescriptorBytes;
+using test::Package;
+using test::ToBytes;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes down what the job asks of it.
+class RecordingFront final : public UpdateFront {
+ public:
+  std::vector<std::string> boxes, waits, events;
+  bool taron = false;
+  std::function<bool()> stop = [] { return false; };
+  std::function<void(std::size_t, UpdateRow&)> readRow;
+
+  void ShowError(const std::string& text) override { boxes.push_back(text); }
+  void RunBehindWait(const std::function<void()>& work, const std::string& message) override {
+    waits.push_back(message);
+    work();
+  }
+  void Progress(std::int64_t, std::int64_t) override {}
+  void FilesProgress(std::size_t, std::size_t) override {}
+  void RowsReplaced(const std::vector<UpdateRow>& rows) override {
+    events.push_back("rows " + std::to_string(rows.size()));
+  }
+  void RowListed(std::size_t index, const UpdateListRow& listed) override {
+    events.push_back("listed " + std::to_string(index) + (listed.tick ? " ticked" : ""));
+  }
+  void RowInstalled(std::size_t index, const UpdateRow&) override {
+    events.push_back("installed " + std::to_string(index));
+  }
+  void ReadRow(std::size_t index, UpdateRow& row) override {
+    if (readRow) readRow(index, row);
+  }
+  void RowInstalling(std::size_t index) override { events.push_back("fetch " + std::to_string(index)); }
+  void ListPassStarting() override { events.push_back("pass"); }
+  void ListPassEnded(bool finished) override { events.push_back(finished ? "passed" : "pass raised"); }
+  bool TaronIsRunning() override { return taron; }
+  bool StopAsked() override { return stop(); }
+};
+
+struct Surroundings {
+  TempDir tmp;
+  NginxServer source;
+  ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
+  test::ScopedTimeZone zone{"Europe/Warsaw"};
+  RecordingFront front;
+  UpdateRun run{front};
+
+  Surroundings() {
+    fs::create_directories(tmp / "work");
+    fs::create_directories(dir());
+    run.SourceUrl = source.url();
+    run.ProgramDir = dir();
+  }
+  std::string dir() const { return tmp / "TaRoN/"; }
+  void offer(const std::string& entry, const std::string& date, const std::string& content) {
+    const std::string stem = entry.substr(0, entry.find('.') + 1);
+    source.put(stem + "info", DescriptorBytes("", "", date));
+    const test::Bytes package = Package(' ', ' ', Collection({{entry, ToBytes(content)}}));
+    source.put(stem + "trn", std::string(package.begin(), package.end()));
+  }
+};
+
+TEST(UpdateRun, StartPassOutcomes) {
+  struct Case {
+    const char* name;
+    bool sourceDown, noIndex, taron, stopAfterProbe;
+    TStartOutcome outcome;
+    std::vector<std::string> boxes;
+    bool updateFiles;
+  };
+  const std::string noConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
+  const Case cases[] = {
+      {"listed", false, false, false, false, TStartOutcome::Listed, {}, true},
+      {"source down", true, false, false, false, TStartOutcome::NoConnection, {noConnection}, false},
+      {"no index",
+       false,
+       true,
+       false,
+       false,
+       TStartOutcome::NoIndex,
+       {"Nie można pobrać informacji o aktualizacjach!"},
+       true},
+      {"TaRoN runs",
+       false,
+       false,
+       true,
+       false,
+       TStartOutcome::TaronRunning,
+       {"Przed pobraniem aktualizacji należy zamknąć program TaRoN"},
+       true},
+      {"stopped after the probe", false, false, false, true, TStartOutcome::Stopped, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surroundings s;
+    if (!c.noIndex) s.source.put("MorvaneUpd.info", "a.dll\r\n");
+    s.offer("a.dll", "2005-03-01 14:25", "a");
+    if (c.sourceDown) {
+      NginxServer gone;  // its port is free again once it stops
+      s.run.SourceUrl = gone.url();
+    }
+    s.front.taron = c.taron;
+    const std::string earlier = s.tmp.write("work/earlier.trn");
+    // The probe is the first wait; a stop asked for during it ends the pass.
+    s.front.stop = [&] { return c.stopAfterProbe && !s.front.waits.empty(); };
+    EXPECT_EQ(s.run.StartPass(), c.outcome);
+    EXPECT_EQ(s.front.boxes, c.boxes);
+    EXPECT_EQ(bool(s.run.UpdateFiles), c.updateFiles);
+    // The working files of an earlier run go once the source answered.
+    EXPECT_EQ(fs::exists(earlier), c.sourceDown || c.stopAfterProbe);
+    if (c.outcome == TStartOutcome::Listed) {
+      ASSERT_EQ(s.run.Rows.size(), 1u);
+      EXPECT_TRUE(s.run.Rows[0].ticked) << "not installed";
+      EXPECT_EQ(s.run.Rows[0].serverDate, EncodeDateTime({2005, 3, 1, 14, 25, 0, 0}));
+      EXPECT_EQ(s.front.events,
+                (std::vector<std::string>{"rows 0", "rows 1", "pass", "listed 0 ticked", "passed"}));
+    }
+  }
+}
+
+// The information page: due at the end of the pass exactly when allowed,
+// whether or not the index names it; after a failed index when allowed.
+TEST(UpdateRun, InformationPageRule) {
+  struct Case {
+    bool allowed, listed, indexFails, due;
+  };
+  const Case cases[] = {
+      {true, false, false, true},   {true, true, false, true}, {false, true, false, false},
+      {false, false, false, false}, {true, false, true, true}, {false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.allowed << c.listed << c.indexFails);
+    Surroundings s;
+    s.run.InfoPageAllowed = c.allowed;
+    if (!c.indexFails)
+      s.source.put("MorvaneUpd.info", std::string(c.listed ? "MorvaneUpd2Txt.html\r\n" : "") + "a.dll\r\n");
+    s.offer("a.dll", "2005-03-01 14:25", "a");
+    s.run.StartPass();
+    EXPECT_EQ(s.run.ShowInfoPage, c.due);
+  }
+}
+
+TEST(UpdateRun, InstallationTakesTheTickedRowsInOrder) {
+  Surroundings s;
+  s.source.put("MorvaneUpd.info", "a.dll\r\nb.dll\r\nc.dll\r\nd/x.dll\r\n");
+  s.offer("a.dll", "2005-03-01 14:25", "a, new");
+  s.offer("b.dll", "2005-03-01 14:25", "b, new");
+  s.offer("c.dll", "2005-03-01 14:25", "c, new");
+  s.source.put("c.trn", "no package");
+  ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
+  // The front's user unticks b.dll and ticks the unsafe entry meanwhile.
+  s.front.readRow = [](std::size_t index, UpdateRow& row) {
+    if (index == 1) row.ticked = false;
+    if (index == 3) row.ticked = true;
+  };
+  s.front.events.clear();
+  EXPECT_EQ(s.run.InstallSelected(), 1);
+  EXPECT_EQ(s.front.events, (std::vector<std::string>{"fetch 0", "installed 0", "fetch 2"}));
+  EXPECT_EQ(s.front.boxes,
+            std::vector<std::string>{"Wystąpił błąd podczas pobierania aktualizacji dla: c.trn"});
+  EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
+  EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
+  EXPECT_EQ(s.run.Rows[0].caption, "a.dll - zaktualizowano");
+  EXPECT_TRUE(s.run.Rows[0].installed);
+  EXPECT_FALSE(s.run.Rows[0].ticked);
+  EXPECT_TRUE(s.run.Rows[2].ticked);
+  EXPECT_FALSE(s.run.Rows[2].installed);
+  EXPECT_NE(s.run.Rows[2].error.find("c.trn"), std::string::npos);
+  EXPECT_FALSE(fs::exists(s.tmp / "work/c.trn")) << "a package that failed is fetched afresh next time";
+}
+
+// A stop asked for while a package comes in: that row is not installed and
+// no later row is begun.
+TEST(UpdateRun, AStopEndsTheInstallationBeforeTheNextFile) {
+  Surroundings s;
+  s.source.put("MorvaneUpd.info", "a.dll\r\nb.dll\r\n");
+  s.offer("a.dll", "2005-03-01 14:25", "a, new");
+  s.offer("b.dll", "2005-03-01 14:25", "b, new");
+  ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
+  bool stop = false;
+  s.front.stop = [&] { return stop; };
+  s.front.events.clear();
+  // Asked for as the first row is taken, as a close during its download is.
+  s.front.readRow = [&](std::size_t index, UpdateRow&) { stop = stop || index == 0; };
+  EXPECT_EQ(s.run.InstallSelected(), 0);
+  EXPECT_EQ(s.front.events, std::vector<std::string>{"fetch 0"}) << "no row begun after the stop";
+  EXPECT_FALSE(fs::exists(s.dir() + "a.dll"));
+  EXPECT_TRUE(s.run.Rows[0].ticked);
+}
+
+TEST(UpdateRun, SplitRowText) {
+  struct Case {
+    std::string text, version, date;
+  };
+  const Case cases[] = {
+      {RowText("1.2", "2005-03-01 14:25"), "1.2", "2005-03-01 14:25"},
+      {PlaceholderRowText(), "", ""},
+      {RowText("", "2005-03-01"), "", "2005-03-01"},
+      {RowText("a; Data: b", "c"), "a; Data: b", "c"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const RowTextParts parts = SplitRowText(c.text);
+    EXPECT_EQ(parts.version, c.version) << c.text;
+    EXPECT_EQ(parts.date, c.date) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace morvane

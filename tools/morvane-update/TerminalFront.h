@@ -1,0 +1,60 @@
+#pragma once
+// The terminal as the front of the update job: errors and progress on
+// standard error, a bar redrawn in place on a terminal and plain lines
+// otherwise; Ctrl+C asks the job to stop at its next file.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "UpdateRun.h"
+
+namespace morvane::cli {
+
+// Bytes, rate and time left of one download, as one line of at most
+// `width` columns ("abc.trn [#####.....]  1,2 MB / 3,4 MB  512 kB/s  0:04").
+std::string ProgressLine(const std::string& name, std::int64_t position, std::int64_t maximum,
+                         double secondsSoFar, int width);
+// 1234567 -> "1,2 MB" (units of 1000, a decimal comma as Polish writes it).
+std::string ByteText(std::int64_t bytes);
+
+class TerminalFront final : public UpdateFront {
+ public:
+  // `interactive`: stderr is a terminal, so lines may be redrawn.
+  explicit TerminalFront(bool interactive);
+
+  void ShowError(const std::string& text) override;
+  void RunBehindWait(const std::function<void()>& work, const std::string& message) override;
+  void Progress(std::int64_t position, std::int64_t maximum) override;
+  void FilesProgress(std::size_t done, std::size_t total) override;
+  void RowsReplaced(const std::vector<UpdateRow>& rows) override;
+  void RowListed(std::size_t index, const UpdateListRow& listed) override;
+  void RowInstalled(std::size_t index, const UpdateRow& row) override;
+  void RowInstalling(std::size_t index) override;
+  bool TaronIsRunning() override;
+  bool StopAsked() override;
+
+  // Ends a line being redrawn, so that the next output starts on its own.
+  void EndLine();
+  // The texts of row `index` as the list pass made them (Windows-1250).
+  const std::string& ServerText(std::size_t index) const;
+  const std::string& LocalText(std::size_t index) const;
+
+ private:
+  bool interactive_;
+  std::vector<std::string> names_;  // UTF-8 captions of the rows
+  std::vector<std::string> serverTexts_, localTexts_;
+  std::string current_;  // the row whose package is being fetched; empty: none
+  std::string lastWait_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point drawn_;
+  std::int64_t position_ = 0;
+  std::int64_t maximum_ = 0;
+  bool lineOpen_ = false;
+};
+
+// Installs the handler that turns SIGINT and SIGTERM into a stop request.
+void CatchStopSignals();
+
+}  // namespace morvane::cli
