@@ -2,8 +2,7 @@
 
 #include "AsciiCase.h"
 #include "Cp1250.h"
-
-#include <dirent.h>
+#include "WineNames.h"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -49,32 +48,13 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-// Names compare as Wine compares them: letters of Windows-1250 without
-// regard to case. A name with a character outside it matches only itself.
-std::string FoldedName(std::string_view utf8) {
-  std::string folded = Utf8ToCp1250(utf8, kNoCharacter);
-  if (folded.find(kNoCharacter) != std::string::npos) return {};
-  for (char& c : folded) c = static_cast<char>(FoldCp1250(static_cast<unsigned char>(c)));
-  return folded;
-}
-
-// The spelling of `name` inside `dir` (ending with '/'): the name itself when
-// it exists, else the first entry in byte order that differs only in case,
-// else the name itself.
+// The spelling of `name` (UTF-8) inside `dir` as Wine finds it; a name with
+// a character that Windows-1250 lacks matches only itself.
 std::string SpellingOnDisk(const std::string& dir, const std::string& name) {
-  struct stat st {};
-  if (name == "." || name == ".." || ::lstat((dir + name).c_str(), &st) == 0) return name;
-  const std::string wanted = FoldedName(name);
-  if (wanted.empty()) return name;
-  std::string found;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string entry = e->d_name;
-      if ((found.empty() || entry < found) && FoldedName(entry) == wanted) found = entry;
-    }
-    ::closedir(d);
-  }
-  return found.empty() ? name : found;
+  if (name == "." || name == "..") return name;
+  const std::string cp1250 = Utf8ToCp1250(name, kNoCharacter);
+  if (cp1250.find(kNoCharacter) != std::string::npos) return name;
+  return ResolveWineName(dir, cp1250);
 }
 
 // The folder of a drive letter: where its dosdevices link points.
