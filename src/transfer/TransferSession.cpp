@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "AsciiCase.h"
 #include "Cp1250.h"
@@ -380,15 +381,21 @@ struct TransferSession::Job {
     else if (IsHttps(url) && !IsHttps(next))
       Refuse(Verdict::ErrorStatus, "Redirect from HTTPS to HTTP refused", Body::Discard);
     else {
-      url = next;
-      body = Body::Undecided;
-      facts.verdict = Verdict::Pending;
-      detail.clear();
-      discarded = 0;
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      AskAgain(next);
       return true;
     }
     return false;
+  }
+
+  // Sends the request again to `next` on the same handle, the answer just
+  // read forgotten.
+  void AskAgain(std::string next) {
+    url = std::move(next);
+    body = Body::Undecided;
+    facts.verdict = Verdict::Pending;
+    detail.clear();
+    discarded = 0;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   }
 
   // A server that keeps its files under UTF-8 names (as a Linux web server
@@ -396,13 +403,7 @@ struct TransferSession::Job {
   // form of a Polish name: the same name is asked for once more in UTF-8.
   bool AskUtf8Name() {
     if (facts.verdict != Verdict::ErrorStatus || result.httpStatus != 404 || utf8Url.empty()) return false;
-    url = std::move(utf8Url);
-    utf8Url.clear();
-    body = Body::Undecided;
-    facts.verdict = Verdict::Pending;
-    detail.clear();
-    discarded = 0;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    AskAgain(std::exchange(utf8Url, {}));
     return true;
   }
 
