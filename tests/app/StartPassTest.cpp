@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <signal.h>
 #include <spawn.h>
@@ -566,6 +567,21 @@ TEST(StartPass, ClosingTheMainWindowEndsTheProgramWhileThePageIsOpen) {
   EXPECT_EQ(program, 0) << "the program is still running";
 }
 
+// Runs the program on `x` and presses Return in the error box it shows:
+// the program's exit status and xdotool's.
+std::pair<int, int> RunProgramAnsweringItsBox(const XvfbServer& x) {
+  ScopedEnv display("DISPLAY", x.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  int program = -3;
+  std::thread user(
+      [&] { program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(30)); });
+  const int answered = RunFor(
+      {"xdotool", "search", "--sync", "--name", "^Error$", "windowfocus", "--sync", "%1", "key", "Return"},
+      std::chrono::seconds(20));
+  user.join();
+  return {program, answered};
+}
+
 // The whole program: the error box is answered as a user would, and the
 // program then ends on its own.
 TEST(StartPass, RunningTaronEndsTheProgramProcess) {
@@ -574,16 +590,7 @@ TEST(StartPass, RunningTaronEndsTheProgramProcess) {
   RunEnv run;
   run.installDefault();
   run.tmp.write("work/earlier.trn");
-  ScopedEnv display("DISPLAY", x.display());
-  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-
-  int program = -3;
-  std::thread user(
-      [&] { program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(30)); });
-  const int answered = RunFor(
-      {"xdotool", "search", "--sync", "--name", "^Error$", "windowfocus", "--sync", "%1", "key", "Return"},
-      std::chrono::seconds(20));
-  user.join();
+  const auto [program, answered] = RunProgramAnsweringItsBox(x);
   // xdotool may fail on the key release: the box is gone after the press.
   EXPECT_GE(answered, 0);
   EXPECT_EQ(program, 0);
@@ -600,16 +607,7 @@ TEST(StartPass, ASecondCopyOnTheSameWorkingFolderEndsAtOnce) {
   run.tmp.write("work/earlier.trn");
   morvane::TRunLock first;
   ASSERT_EQ(first.Take(run.tmp / "work"), morvane::TRunLock::TResult::Taken);
-  ScopedEnv display("DISPLAY", x.display());
-  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-
-  int program = -3;
-  std::thread user(
-      [&] { program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(30)); });
-  const int answered = RunFor(
-      {"xdotool", "search", "--sync", "--name", "^Error$", "windowfocus", "--sync", "%1", "key", "Return"},
-      std::chrono::seconds(20));
-  user.join();
+  const auto [program, answered] = RunProgramAnsweringItsBox(x);
   EXPECT_GE(answered, 0);
   EXPECT_EQ(program, 1);
   std::set<std::string> left;
