@@ -84,7 +84,8 @@ void DescriptorCache::Keep(const ManifestEntry& entry, const fs::path& file) {
   std::string temp = (folder_ / ".keep-XXXXXX").string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return;
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  // No fsync: a copy that a crash left short is re-hashed and missed.
+  const bool written = WriteAll(fd, bytes);
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), (folder_ / HexOf(entry.sha256)).c_str()) != 0)
     ::unlink(temp.c_str());
 }
