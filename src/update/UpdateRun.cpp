@@ -239,6 +239,12 @@ const update::ManifestEntry* UpdateRun::Listed(const std::string& name) const {
   return manifest_ ? manifest_->Find(ManifestName(name)) : nullptr;
 }
 
+bool UpdateRun::MustBeListed(const std::string& name) const {
+  // With a key, nothing but the signed files comes before the manifest holds.
+  if (manifest_) return true;
+  return name != update::kManifestName && name != update::kSignatureName && !update::TrustedKeyText().empty();
+}
+
 bool UpdateRun::Matches(const std::string& name, const update::ManifestEntry& listed) {
   const std::filesystem::path local = WorkFile(name);
   if (update::FileMatches(local, listed)) return true;
@@ -307,7 +313,7 @@ bool UpdateRun::BuildUpdateList() {
 }
 
 std::string UpdateRun::InfoPageAddress() {
-  if (!manifest_) return DefaultSourceUrl() + InfoPageName;
+  if (!manifest_ && !MustBeListed(kUpdateIndexName)) return DefaultSourceUrl() + InfoPageName;
   const std::string name = Utf8ToCp1250(InfoPageName);
   // A page the source does not sign is a page it does not have.
   if (!IsBareName(name) || !Listed(name)) return {};
@@ -420,7 +426,7 @@ int UpdateRun::GetFileFromServer(const std::string& name) {
   Aborted = false;
   fileFault_.reset();
   const update::ManifestEntry* listed = Listed(name);
-  if (manifest_ && !listed) {
+  if (!listed && MustBeListed(name)) {
     fileFault_ = update::TrustFault::NotInManifest;
     return kTransferFailed;
   }
@@ -454,10 +460,11 @@ std::vector<TransferResult> UpdateRun::GetFilesFromServer(const std::vector<std:
   std::vector<const update::ManifestEntry*> listed(names.size(), nullptr);
   update::DescriptorCache cache(DescriptorCacheDir());
   std::size_t finished = 0;
+  const bool mustBeListed = MustBeListed(kUpdateIndexName);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     std::int64_t cap = DownloadCap(name);
-    if (manifest_) {
+    if (mustBeListed) {
       listed[i] = Listed(name);
       // Not listed: not fetched, as if the source had no such file.
       if (!listed[i]) continue;

@@ -162,6 +162,8 @@ class UpdateRun {
   bool FetchSigned(const char* name, std::int64_t cap, update::TrustFault damaged, std::string& text);
   // The manifest line of a working file; nullptr when it has none.
   const update::ManifestEntry* Listed(const std::string& name) const;
+  // A file that may be used only as the manifest lists it.
+  bool MustBeListed(const std::string& name) const;
   // Size and SHA-256 of a complete download; a file that differs goes.
   bool Matches(const std::string& name, const update::ManifestEntry& listed);
 

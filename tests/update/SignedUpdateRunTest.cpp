@@ -247,6 +247,12 @@ TEST(SignedSource, RefusalsLeaveProgramDirAlone) {
       for (const UpdateRow& row : s.run->Rows) EXPECT_FALSE(row.ticked) << row.caption;
       EXPECT_EQ(s.run->InstallSelected(), 0);
     }
+    if (c.outcome == TStartOutcome::Refused && !s.run->SourceVerified()) {
+      // Later commands of the window fetch nothing unsigned either.
+      std::vector<std::string> list;
+      EXPECT_EQ(s.run->GetUpdateInfo(list), -1);
+      EXPECT_EQ(s.run->InfoPageAddress(), "");
+    }
     EXPECT_EQ(s.front.boxes, c.boxes);
     EXPECT_EQ(s.run->Refusal.empty(), package);
     EXPECT_EQ(Snapshot(s.dir()), before);
