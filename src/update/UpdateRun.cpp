@@ -57,6 +57,11 @@ std::string ManifestName(const std::string& cp1250Name) {
   return LocalPath(cp1250Name).string();
 }
 
+// A download that ended because it ran past its cap.
+bool RanPast(const TransferResult& result, std::int64_t cap) {
+  return result.code == kTransferFailed && (result.maximum > cap || result.position > cap);
+}
+
 // Descriptors are worth keeping between runs: a list pass fetches them all.
 bool IsCachedKind(std::string_view name) {
   return name != kUpdateIndexName && name.ends_with("info");
@@ -277,6 +282,7 @@ bool UpdateRun::BuildUpdateList() {
   const std::vector<std::string> entries = UpdateFiles ? *UpdateFiles : std::vector<std::string>{};
   ListSource source(*this);
   mismatched_.clear();
+  Refusal.clear();
   front_.ListPassStarting();
   // The front hears of the end also when the pass raises.
   struct Raised {
@@ -292,8 +298,7 @@ bool UpdateRun::BuildUpdateList() {
         UpdateRow& row = Rows[index];
         row.serverDate = listed.serverDate;
         ServerDate = listed.serverDate;
-        // A descriptor that differs from the manifest
-        // is no reason to tick the row.
+        // A descriptor that differs from the manifest is no reason to tick.
         if (!mismatched_.empty() && mismatched_.count(DescriptorName(entries[index]))) {
           UpdateListRow untouched = listed;
           untouched.tick = false;
@@ -443,8 +448,7 @@ int UpdateRun::GetFileFromServer(const std::string& name) {
   if (result.noAnswer) front_.ShowError(texts::kNoConnection);
   Aborted = result.noAnswer || result.code == kTransferFailed;
   if (!listed) return result.code;
-  const bool tooLong = result.code == kTransferFailed && (result.maximum > cap || result.position > cap);
-  if ((result.code == kTransferComplete && !Matches(name, *listed)) || tooLong) {
+  if ((result.code == kTransferComplete && !Matches(name, *listed)) || RanPast(result, cap)) {
     fileFault_ = update::TrustFault::FileMismatch;
     Aborted = false;
     return kTransferFailed;
@@ -489,14 +493,12 @@ std::vector<TransferResult> UpdateRun::GetFilesFromServer(const std::vector<std:
     results[i] = std::move(fetched[k]);
     if (!listed[i]) continue;
     const std::string& name = names[i];
-    const bool tooLong = results[i].code == kTransferFailed && (results[i].maximum > targets[k].maxBytes ||
-                                                                results[i].position > targets[k].maxBytes);
     if (results[i].code == kTransferComplete && Matches(name, *listed[i])) {
       if (IsCachedKind(name)) {
         cache.Keep(*listed[i], WorkFile(name));
         kept = true;
       }
-    } else if (results[i].code == kTransferComplete || tooLong) {
+    } else if (results[i].code == kTransferComplete || RanPast(results[i], targets[k].maxBytes)) {
       results[i].code = kTransferFailed;
       mismatched_.insert(name);
     }

@@ -312,6 +312,9 @@ TEST(MorvaneUpdate, RefusalsOfASignedSource) {
       {"a descriptor that differs",
        [](Tool& t) { t.source.put("c.info", DescriptorBytes("", "9", "2009-06-01 08:00")); }, "check", 1,
        dropped, ""},
+      {"a descriptor that differs, installing",
+       [](Tool& t) { t.source.put("c.info", DescriptorBytes("", "9", "2009-06-01 08:00")); }, "install", 1,
+       dropped, ""},
       {"a package that differs", [](Tool& t) { t.source.put("a.trn", Slurp(t.source.root() + "/b.trn")); },
        "install", 1, "",
        std::string("Wystąpił błąd podczas pobierania aktualizacji dla: a.trn (") +

@@ -277,6 +277,8 @@ class Job {
       error_ = e.what();
     }
     if (!options_.json) std::fprintf(stderr, "%s%d\n", morvane::texts::kCounter, counter);
+    // Descriptors of a signed source left out: what waits was not all seen.
+    if (error_.empty()) error_ = run_.Refusal;
     bool all = unknown.empty() && error_.empty() && !front_.StopAsked();
     for (const std::size_t i : asked_) {
       UpdateRow& row = run_.Rows[i];
