@@ -501,6 +501,12 @@ std::vector<TransferResult> UpdateRun::GetFilesFromServer(const std::vector<std:
     } else if (results[i].code == kTransferComplete || RanPast(results[i], targets[k].maxBytes)) {
       results[i].code = kTransferFailed;
       mismatched_.insert(name);
+    } else {
+      // The list reads whatever file is there: a part of one is no file the
+      // manifest vouches for.
+      std::error_code ignored;
+      std::filesystem::remove(targets[k].local, ignored);
+      std::filesystem::remove(ValidatorPath(targets[k].local), ignored);
     }
   }
   if (kept) cache.Trim();

@@ -3,6 +3,7 @@
 // it was; descriptors of an unchanged source come from the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -262,19 +263,37 @@ TEST(SignedSource, RefusalsLeaveProgramDirAlone) {
   }
 }
 
-TEST(SignedSource, ADescriptorThatDiffersTicksNoRow) {
-  Signed s;
-  s.sign(10);
-  s.source.put("a.info", test::DescriptorBytes("", "9.9", "2039-03-01 14:25"));
-  ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
-  EXPECT_EQ(s.front.boxes, std::vector<std::string>{texts::kDescriptorsRefused});
-  EXPECT_FALSE(s.run->Rows[0].ticked) << "a.dll is not installed, but its descriptor was refused";
-  EXPECT_FALSE(s.run->Rows[0].serverDate);
-  EXPECT_TRUE(s.run->Rows[1].ticked) << "b.dll is older than its signed descriptor";
-  // A refresh says it once more, once.
-  s.front.boxes.clear();
-  s.run->BuildUpdateList();
-  EXPECT_EQ(s.front.boxes, std::vector<std::string>{texts::kDescriptorsRefused});
+// A descriptor that differs is refused and ticks nothing; one the manifest
+// does not list is not fetched, as if the source had none.
+TEST(SignedSource, DescriptorsTheManifestDoesNotVouchFor) {
+  struct Case {
+    const char* name;
+    bool listed;
+    std::vector<std::string> boxes;
+    bool ticked;  // a.dll, which is not installed
+  };
+  const Case cases[] = {
+      {"differs", true, {texts::kDescriptorsRefused}, false},
+      {"not listed", false, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Signed s;
+    s.sign(10, c.listed ? "" : "a.info");
+    if (c.listed) s.source.put("a.info", test::DescriptorBytes("", "9.9", "2039-03-01 14:25"));
+    ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
+    EXPECT_EQ(s.front.boxes, c.boxes);
+    EXPECT_EQ(s.run->Rows[0].ticked, c.ticked);
+    EXPECT_FALSE(s.run->Rows[0].serverDate);
+    EXPECT_TRUE(s.run->Rows[1].ticked) << "b.dll is older than its signed descriptor";
+    EXPECT_FALSE(fs::exists(s.tmp / "work/a.info"));
+    const auto lines = s.requests();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /a.info HTTP/1.1"), c.listed ? 1 : 0);
+    // A refresh says it once more, once.
+    s.front.boxes.clear();
+    s.run->BuildUpdateList();
+    EXPECT_EQ(s.front.boxes, c.boxes);
+  }
 }
 
 TEST(SignedSource, WithoutAKeyNothingSignedIsFetched) {
