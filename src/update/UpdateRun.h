@@ -138,15 +138,13 @@ class UpdateRun {
   int UnpackPackage(const std::string& packageName, std::string* errorText = nullptr);
 
   // 0 complete, -1 not complete (after the connection box when the source
-  // gave no answer), -2 unusable answer or too large. For a verified source
-  // also -2 for a file the manifest does not list (not fetched) or whose
-  // bytes differ from it (deleted); FileRefusal then says which.
+  // gave no answer), -2 unusable answer or too large. With a trusted key
+  // also -2 for a file the verified manifest does not list (not fetched) or
+  // whose bytes differ from it (deleted).
   int GetFileFromServer(const std::string& name);
   // Each file as GetFileFromServer; a verified source's descriptors come
   // from the descriptor cache when it has them.
   std::vector<TransferResult> GetFilesFromServer(const std::vector<std::string>& names);
-  // Why GetFileFromServer refused its last file.
-  std::optional<update::TrustFault> FileRefusal() const { return fileFault_; }
 
   void DeleteLocalFiles();
   // Temporary files that an installation killed mid-file left in ProgramDir.
@@ -170,8 +168,8 @@ class UpdateRun {
   UpdateFront& front_;
   std::unique_ptr<TransferSession> transfer_;       // keeps the connection between files
   std::optional<update::SourceManifest> manifest_;  // of a verified source
-  std::optional<update::TrustFault> fileFault_;
-  std::set<std::string> mismatched_;  // files of a batch whose bytes differ from the manifest
+  std::optional<update::TrustFault> fileFault_;     // why GetFileFromServer refused its last file
+  std::set<std::string> mismatched_;                // files of a batch whose bytes differ from the manifest
 };
 
 // The version and the date of a row text ("Wer.:" version "; Data: " date);
