@@ -1,6 +1,7 @@
 # Sourced by the comparison scripts: a local nginx serving $scratch/root, and
 # the timing helpers. Needs $scratch (with root/ and tmp/); sets $url and
-# $nginx_pid. The caller stops nginx (stop_pids) in its exit trap.
+# $nginx_pid. The caller stops nginx (stop_pids) in its exit trap. With
+# $nginx_access_log set to a file, nginx logs one line per request there.
 
 start_local_nginx() {
   local port
@@ -12,7 +13,7 @@ pid $scratch/nginx.pid;
 error_log $scratch/error.log warn;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  access_log ${nginx_access_log:-off};
   default_type application/octet-stream;
   sendfile on;
   keepalive_requests 100000;

@@ -173,5 +173,7 @@ void TfrmMain::ReadRow(std::size_t index, morvane::UpdateRow& row) const {
 }
 
 void TfrmMain::OpenInfoPage() {
-  ShowInfoWindow(QString::fromStdString(morvane::DefaultSourceUrl() + InfoPageName));
+  // A signed source's page is checked first and shown from the working folder.
+  const std::string address = run_->InfoPageAddress();
+  if (!address.empty()) ShowInfoWindow(QString::fromStdString(address));
 }

@@ -131,6 +131,10 @@ std::string WorkDir() {
   return IncludeTrailingPathDelimiter(dir);
 }
 
+std::string DescriptorCacheDir() {
+  return XdgDir("XDG_CACHE_HOME", ".cache") + "/MorvaneUpd2-descriptors/";
+}
+
 bool WorkDirIsDedicated() {
   return Env("MORVANE_UPD_WORKDIR").empty();
 }

@@ -41,6 +41,9 @@ std::string WorkDir();
 // The working folder is the program's default one, made for it alone, not
 // one named through $MORVANE_UPD_WORKDIR.
 bool WorkDirIsDedicated();
+// $XDG_CACHE_HOME/MorvaneUpd2-descriptors/: descriptors of signed sources
+// kept between runs, beside the working folder, which every run empties.
+std::string DescriptorCacheDir();
 // Creates the working folder (and its parents); returns an error text or "".
 std::string EnsureWorkDir();
 // $MORVANE_UPD_SOURCE, else the built-in URL; always ends with "/".

@@ -4,18 +4,24 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <system_error>
 
 #include "CatalogueNames.h"
 #include "Cp1250.h"
+#include "DescriptorCache.h"
 #include "Errors.h"
 #include "InstallNames.h"
 #include "Installer.h"
 #include "LocalFiles.h"
 #include "LocalPaths.h"
 #include "ProgramDir.h"
+#include "SettingsStore.h"
+#include "SignedSource.h"
+#include "SourceKey.h"
 #include "UpdateIndex.h"
 #include "UpdateTexts.h"
 #include "uGetDLLInfo.h"
@@ -34,12 +40,40 @@ constexpr std::chrono::milliseconds kListPumpInterval{20};
 constexpr std::int64_t kIndexCap = std::int64_t{16} << 20;
 constexpr std::int64_t kDescriptorCap = 4096;
 constexpr std::int64_t kPackageCap = std::int64_t{4} << 30;
+// A minisign signature is two short lines and two comments.
+constexpr std::int64_t kSignatureCap = 16384;
 
 std::int64_t DownloadCap(std::string_view name) {
   if (name == kUpdateIndexName) return kIndexCap;
+  if (name == update::kManifestName) return static_cast<std::int64_t>(update::kMaxManifestBytes);
+  if (name == update::kSignatureName) return kSignatureCap;
   if (name.ends_with("trn")) return kPackageCap;
   if (name.ends_with("info")) return kDescriptorCap;
   return kIndexCap;  // the information page and any other text
+}
+
+// The name a manifest gives a working file: as the source serves it, UTF-8.
+std::string ManifestName(const std::string& cp1250Name) {
+  return LocalPath(cp1250Name).string();
+}
+
+// A download that ended because it ran past its cap.
+bool RanPast(const TransferResult& result, std::int64_t cap) {
+  return result.code == kTransferFailed && (result.maximum > cap || result.position > cap);
+}
+
+// Descriptors are worth keeping between runs: a list pass fetches them all.
+bool IsCachedKind(std::string_view name) {
+  return name != kUpdateIndexName && name.ends_with("info");
+}
+
+// A local file as an address a browser opens; each part escaped as the
+// transfer escapes a name.
+std::string FileUrl(const std::filesystem::path& path) {
+  std::string url = "file://";
+  for (const auto& part : std::filesystem::absolute(path).relative_path())
+    url = FileAddress(url + "/", part.string());
+  return url;
 }
 
 }  // namespace
@@ -115,8 +149,19 @@ TStartOutcome UpdateRun::StartPass() {
   // Behind the wait message like every wait of the pass: a slow source must
   // not keep the program running with nothing on screen.
   int index = -1;
-  front_.RunBehindWait([&] { index = GetUpdateInfo(*UpdateFiles); }, texts::kFetchingList);
+  bool trusted = false;
+  front_.RunBehindWait(
+      [&] {
+        trusted = VerifySource();
+        if (trusted) index = GetUpdateInfo(*UpdateFiles);
+      },
+      texts::kFetchingList);
   if (front_.StopAsked()) return TStartOutcome::Stopped;
+  if (!trusted) return TStartOutcome::Refused;
+  if (index < 0 && fileFault_) {
+    Refuse(update::TrustFaultText(*fileFault_));
+    return TStartOutcome::Refused;
+  }
   if (index < 0) {
     front_.ShowError(texts::kNoIndex);
     return TStartOutcome::NoIndex;
@@ -129,6 +174,88 @@ void UpdateRun::CheckConnection() {
   const TransferResult result = Transfer().Probe(SourceUrl, [this] { return Pump(); });
   Connected = !result.noAnswer;
   if (!Connected) front_.ShowError(texts::kNoConnection);
+}
+
+bool UpdateRun::VerifySource() {
+  manifest_.reset();
+  Refusal.clear();
+  const std::string keyText = update::TrustedKeyText();
+  if (keyText.empty()) return true;
+  update::MinisignPublicKey key;
+  try {
+    key = update::MinisignPublicKey::Parse(keyText);
+  } catch (const update::ETrustError& e) {
+    // Never fall back to files nobody vouches for.
+    Refuse(e.what());
+    return false;
+  }
+  std::string manifestText, signatureText;
+  if (!FetchSigned(update::kManifestName, static_cast<std::int64_t>(update::kMaxManifestBytes),
+                   update::TrustFault::ManifestDamaged, manifestText) ||
+      !FetchSigned(update::kSignatureName, kSignatureCap, update::TrustFault::SignatureDamaged,
+                   signatureText))
+    return false;
+  const std::string settings = SettingsFilePath();
+  const std::optional<std::uint64_t> last = update::ReadAcceptedSerial(settings, SourceUrl);
+  try {
+    manifest_ = update::VerifyManifest(key, manifestText, signatureText, last);
+  } catch (const update::ETrustError& e) {
+    Refuse(e.what());
+    return false;
+  }
+  if (!last || manifest_->serial > *last) {
+    try {
+      update::WriteAcceptedSerial(settings, SourceUrl, manifest_->serial);
+    } catch (const ERegistryException&) {
+      // A store that cannot be written costs later runs their check of the
+      // serial, not this run its files.
+    }
+  }
+  return true;
+}
+
+bool UpdateRun::FetchSigned(const char* name, std::int64_t cap, update::TrustFault damaged,
+                            std::string& text) {
+  const std::filesystem::path local = WorkFile(name);
+  std::error_code ignored;
+  std::filesystem::remove(local, ignored);
+  const int fetched = GetFileFromServer(name);
+  if (fetched == 0) {
+    std::ifstream in(local, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Read once, kept in memory: nothing but this text is ever trusted.
+  std::filesystem::remove(local, ignored);
+  if (fetched == 0 && static_cast<std::int64_t>(text.size()) <= cap) return true;
+  if (fetched == kTransferIncomplete && Aborted) {
+    Refusal = texts::kNoConnection;  // its box was shown
+    return false;
+  }
+  Refuse(fetched == kTransferFailed ? update::TrustFaultText(damaged) : texts::kSourceNotSigned);
+  return false;
+}
+
+void UpdateRun::Refuse(const std::string& text) {
+  Refusal = text;
+  front_.ShowError(text);
+}
+
+const update::ManifestEntry* UpdateRun::Listed(const std::string& name) const {
+  return manifest_ ? manifest_->Find(ManifestName(name)) : nullptr;
+}
+
+bool UpdateRun::MustBeListed(const std::string& name) const {
+  // With a key, nothing but the signed files comes before the manifest holds.
+  if (manifest_) return true;
+  return name != update::kManifestName && name != update::kSignatureName && !update::TrustedKeyText().empty();
+}
+
+bool UpdateRun::Matches(const std::string& name, const update::ManifestEntry& listed) {
+  const std::filesystem::path local = WorkFile(name);
+  if (update::FileMatches(local, listed)) return true;
+  std::error_code ignored;
+  std::filesystem::remove(local, ignored);
+  return false;
 }
 
 UpdateListPlace UpdateRun::ListPlace() const {
@@ -154,6 +281,8 @@ bool UpdateRun::BuildUpdateList() {
   // A copy: the pumped events may end the run and free the list.
   const std::vector<std::string> entries = UpdateFiles ? *UpdateFiles : std::vector<std::string>{};
   ListSource source(*this);
+  mismatched_.clear();
+  Refusal.clear();
   front_.ListPassStarting();
   // The front hears of the end also when the pass raises.
   struct Raised {
@@ -163,20 +292,41 @@ bool UpdateRun::BuildUpdateList() {
       if (armed) front.ListPassEnded(false);
     }
   } raised{front_};
-  const bool listsPage = morvane::BuildUpdateList(ListPlace(), entries, source,
-                                                  [this](std::size_t index, const UpdateListRow& listed) {
-                                                    if (index >= Rows.size()) return;
-                                                    UpdateRow& row = Rows[index];
-                                                    row.serverDate = listed.serverDate;
-                                                    ServerDate = listed.serverDate;
-                                                    if (listed.tick) row.ticked = true;
-                                                    front_.RowListed(index, listed);
-                                                  });
+  const bool listsPage = morvane::BuildUpdateList(
+      ListPlace(), entries, source, [&](std::size_t index, const UpdateListRow& listed) {
+        if (index >= Rows.size()) return;
+        UpdateRow& row = Rows[index];
+        row.serverDate = listed.serverDate;
+        ServerDate = listed.serverDate;
+        // A descriptor that differs from the manifest is no reason to tick.
+        if (!mismatched_.empty() && mismatched_.count(DescriptorName(entries[index]))) {
+          UpdateListRow untouched = listed;
+          untouched.tick = false;
+          front_.RowListed(index, untouched);
+          return;
+        }
+        if (listed.tick) row.ticked = true;
+        front_.RowListed(index, listed);
+      });
+  // One box for the pass, however many descriptors were left out.
+  if (!mismatched_.empty()) Refuse(texts::kDescriptorsRefused);
   if (listsPage) ShowInfoPage = true;
   ShowInfoPage = ShowInfoPage && InfoPageAllowed;
   raised.armed = false;
   front_.ListPassEnded(true);
   return ShowInfoPage;
+}
+
+std::string UpdateRun::InfoPageAddress() {
+  if (!manifest_ && !MustBeListed(kUpdateIndexName)) return DefaultSourceUrl() + InfoPageName;
+  const std::string name = Utf8ToCp1250(InfoPageName);
+  // A page the source does not sign is a page it does not have.
+  if (!IsBareName(name) || !Listed(name)) return {};
+  if (GetFileFromServer(name) != kTransferComplete) {
+    if (fileFault_) Refuse(update::TrustFaultText(*fileFault_));
+    return {};
+  }
+  return FileUrl(WorkFile(name));
 }
 
 bool UpdateRun::NeedsUpdate(const std::string& entry) {
@@ -210,7 +360,9 @@ int UpdateRun::InstallSelected() {
     const std::string failed = texts::kInstallFailed + Cp1250ToUtf8(package);
     if (fetched != 0) {
       const bool noAnswer = fetched == kTransferIncomplete && Aborted;
-      Rows[i].error = noAnswer ? texts::kNoConnection : failed;
+      Rows[i].error = noAnswer     ? texts::kNoConnection
+                      : fileFault_ ? failed + " (" + update::TrustFaultText(*fileFault_) + ")"
+                                   : failed;
       // A source that did not answer has had its connection box already.
       if (!noAnswer) front_.ShowError(failed);
       continue;
@@ -277,26 +429,87 @@ std::filesystem::path UpdateRun::WorkFile(const std::string& name) const {
 int UpdateRun::GetFileFromServer(const std::string& name) {
   // A failed download no longer stops the next one from reading.
   Aborted = false;
+  fileFault_.reset();
+  const update::ManifestEntry* listed = Listed(name);
+  if (!listed && MustBeListed(name)) {
+    fileFault_ = update::TrustFault::NotInManifest;
+    return kTransferFailed;
+  }
   front_.Progress(0, 0);
   const std::filesystem::path local = WorkFile(name);
+  // A body that runs past its signed size is cut off there.
+  const std::int64_t cap =
+      listed ? static_cast<std::int64_t>(std::min<std::uint64_t>(listed->size, DownloadCap(name)))
+             : DownloadCap(name);
   const TransferResult result = Transfer().GetFile(
       FileAddress(SourceUrl, name), local,
       [this](std::int64_t position, std::int64_t maximum) { front_.Progress(position, maximum); },
-      [this] { return Pump(); }, DownloadCap(name));
+      [this] { return Pump(); }, cap);
   if (result.noAnswer) front_.ShowError(texts::kNoConnection);
   Aborted = result.noAnswer || result.code == kTransferFailed;
+  if (!listed) return result.code;
+  if ((result.code == kTransferComplete && !Matches(name, *listed)) || RanPast(result, cap)) {
+    fileFault_ = update::TrustFault::FileMismatch;
+    Aborted = false;
+    return kTransferFailed;
+  }
   return result.code;
 }
 
 std::vector<TransferResult> UpdateRun::GetFilesFromServer(const std::vector<std::string>& names) {
+  std::vector<TransferResult> results(names.size());
+  // The files to fetch: targets[k] is names[fetch[k]].
   std::vector<FileTarget> targets;
-  for (const std::string& name : names)
-    targets.push_back({FileAddress(SourceUrl, name), WorkFile(name), DownloadCap(name)});
+  std::vector<std::size_t> fetch;
+  std::vector<const update::ManifestEntry*> listed(names.size(), nullptr);
+  update::DescriptorCache cache(DescriptorCacheDir());
   std::size_t finished = 0;
-  front_.FilesProgress(0, names.size());
-  std::vector<TransferResult> results = Transfer().GetFiles(
+  const bool mustBeListed = MustBeListed(kUpdateIndexName);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    std::int64_t cap = DownloadCap(name);
+    if (mustBeListed) {
+      listed[i] = Listed(name);
+      // Not listed: not fetched, as if the source had no such file.
+      if (!listed[i]) continue;
+      if (IsCachedKind(name) && cache.Take(*listed[i], WorkFile(name))) {
+        results[i].code = kTransferComplete;
+        listed[i] = nullptr;  // checked as it left the cache
+        ++finished;
+        continue;
+      }
+      cap = static_cast<std::int64_t>(std::min<std::uint64_t>(listed[i]->size, cap));
+    }
+    targets.push_back({FileAddress(SourceUrl, name), WorkFile(name), cap});
+    fetch.push_back(i);
+  }
+  front_.FilesProgress(finished, names.size());
+  std::vector<TransferResult> fetched = Transfer().GetFiles(
       targets, [this] { return Pump(); },
       [&](std::size_t, const TransferResult&) { front_.FilesProgress(++finished, names.size()); });
+  bool kept = false;
+  for (std::size_t k = 0; k < fetch.size(); ++k) {
+    const std::size_t i = fetch[k];
+    results[i] = std::move(fetched[k]);
+    if (!listed[i]) continue;
+    const std::string& name = names[i];
+    if (results[i].code == kTransferComplete && Matches(name, *listed[i])) {
+      if (IsCachedKind(name)) {
+        cache.Keep(*listed[i], WorkFile(name));
+        kept = true;
+      }
+    } else if (results[i].code == kTransferComplete || RanPast(results[i], targets[k].maxBytes)) {
+      results[i].code = kTransferFailed;
+      mismatched_.insert(name);
+    } else {
+      // The list reads whatever file is there: a part of one is no file the
+      // manifest vouches for.
+      std::error_code ignored;
+      std::filesystem::remove(targets[k].local, ignored);
+      std::filesystem::remove(ValidatorPath(targets[k].local), ignored);
+    }
+  }
+  if (kept) cache.Trim();
   front_.Progress(0, 0);
   // A source that is gone fails every file alike: one box says it.
   if (std::any_of(results.begin(), results.end(), [](const auto& r) { return r.noAnswer; }))

@@ -10,11 +10,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DateTime.h"
 #include "NorvStreamCol.h"
+#include "SourceManifest.h"
+#include "SourceTrust.h"
 #include "TransferSession.h"
 #include "UpdateList.h"
 
@@ -72,6 +75,7 @@ enum class TStartOutcome {
   Stopped,       // the front asked to stop
   TaronRunning,  // the box was shown
   NoIndex,       // the box was shown
+  Refused,       // the signed source did not verify; the box was shown
   Listed,
 };
 
@@ -93,6 +97,9 @@ class UpdateRun {
   std::unique_ptr<std::vector<std::string>> UpdateFiles;  // exists once the probe succeeded
   std::vector<UpdateRow> Rows;
   TNorvStreams Norv;  // package reader: Compressed true, Encrypted false, no key
+  // What was refused last of a signed source (UTF-8, as its box said);
+  // empty when nothing was.
+  std::string Refusal;
 
   // The source, the stored directory and the directory that wins
   // (`paramProgramDir`, from the command line, when it holds TaRoN).
@@ -104,12 +111,24 @@ class UpdateRun {
   // Probe, clean-up, TaRoN guard, index and list pass.
   TStartOutcome StartPass();
   void CheckConnection();
+  // With a trusted key: fetches the manifest and its signature and verifies
+  // them (the serial against the last one accepted from SourceUrl, which is
+  // then stored); from here on every file is checked against the manifest.
+  // False, after the box, when the source is refused. Without a key: true,
+  // and files are used as they come.
+  bool VerifySource();
+  bool SourceVerified() const { return manifest_.has_value(); }
   // Downloads the index into `list`, makes a row per entry; 0 or -1.
   int GetUpdateInfo(std::vector<std::string>& list);
   // Fills every row; true when it ended with the information page due
   // (ShowInfoPage, unless the front cleared it at ListPassEnded).
   bool BuildUpdateList();
   bool NeedsUpdate(const std::string& entry);
+  // Where the information window finds the page: the source's address, or,
+  // for a verified source, the checked copy in the working folder
+  // ("file://"); empty when there is nothing to show (after the box when the
+  // page did not match the manifest).
+  std::string InfoPageAddress();
 
   // Installs the ticked rows (rows beyond UpdateFiles and unsafe entries
   // are passed over); the count of installed rows. Raises EInOutError when
@@ -119,8 +138,12 @@ class UpdateRun {
   int UnpackPackage(const std::string& packageName, std::string* errorText = nullptr);
 
   // 0 complete, -1 not complete (after the connection box when the source
-  // gave no answer), -2 unusable answer or too large.
+  // gave no answer), -2 unusable answer or too large. With a trusted key
+  // also -2 for a file the verified manifest does not list (not fetched) or
+  // whose bytes differ from it (deleted).
   int GetFileFromServer(const std::string& name);
+  // Each file as GetFileFromServer; a verified source's descriptors come
+  // from the descriptor cache when it has them.
   std::vector<TransferResult> GetFilesFromServer(const std::vector<std::string>& names);
 
   void DeleteLocalFiles();
@@ -133,9 +156,20 @@ class UpdateRun {
   class ListSource;
   TransferSession& Transfer();
   bool Pump();
+  void Refuse(const std::string& text);
+  bool FetchSigned(const char* name, std::int64_t cap, update::TrustFault damaged, std::string& text);
+  // The manifest line of a working file; nullptr when it has none.
+  const update::ManifestEntry* Listed(const std::string& name) const;
+  // A file that may be used only as the manifest lists it.
+  bool MustBeListed(const std::string& name) const;
+  // Size and SHA-256 of a complete download; a file that differs goes.
+  bool Matches(const std::string& name, const update::ManifestEntry& listed);
 
   UpdateFront& front_;
-  std::unique_ptr<TransferSession> transfer_;  // keeps the connection between files
+  std::unique_ptr<TransferSession> transfer_;       // keeps the connection between files
+  std::optional<update::SourceManifest> manifest_;  // of a verified source
+  std::optional<update::TrustFault> fileFault_;     // why GetFileFromServer refused its last file
+  std::set<std::string> mismatched_;                // files of a batch whose bytes differ from the manifest
 };
 
 // The version and the date of a row text ("Wer.:" version "; Data: " date);

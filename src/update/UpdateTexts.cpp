@@ -14,5 +14,8 @@ const char* const kInstallFailed = "Wystąpił błąd podczas pobierania aktuali
 const char* const kCounter = "Liczba zaktualizowanych plików: ";
 const char* const kAlreadyRunning = "Program MorvaneUpd2 jest już uruchomiony.";
 const char* const kTaronNotFound = "Nie znaleziono programu TaRoN w podanym katalogu.";
+const char* const kSourceNotSigned = "Nie można pobrać podpisu źródła aktualizacji!";
+const char* const kDescriptorsRefused =
+    "Informacje o niektórych aktualizacjach różnią się od podpisanego spisu plików i zostały pominięte!";
 
 }  // namespace morvane::texts

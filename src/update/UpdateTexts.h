@@ -17,5 +17,9 @@ extern const char* const kInstallFailed;  // followed by the package name
 extern const char* const kCounter;        // followed by the count
 extern const char* const kAlreadyRunning;
 extern const char* const kTaronNotFound;
+// A signed source whose manifest or signature does not come.
+extern const char* const kSourceNotSigned;
+// Descriptors that differ from the signed manifest are left out of the list.
+extern const char* const kDescriptorsRefused;
 
 }  // namespace morvane::texts

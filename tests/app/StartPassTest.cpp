@@ -28,7 +28,10 @@
 #include "DateTime.h"
 #include "LocaleFormat.h"
 #include "MainWindowTestSupport.h"
+#include "Minisign.h"
 #include "RunLock.h"
+#include "SourceManifest.h"
+#include "SourceTrust.h"
 #include "XvfbServer.h"
 
 extern char** environ;
@@ -614,6 +617,45 @@ TEST(StartPass, ASecondCopyOnTheSameWorkingFolderEndsAtOnce) {
   for (const auto& e : fs::directory_iterator(run.tmp / "work")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"earlier.trn"});
   EXPECT_TRUE(RequestedPaths(run.source).empty());
+}
+
+// A signed source: the window shows the checked copy of the page, which the
+// browser does not fetch again; a source signed by another key leaves the
+// window open with the box and an empty list.
+TEST(StartPass, ASignedSourcesPageIsTheCheckedCopy) {
+  using namespace morvane::update;
+  for (const bool otherKey : {false, true}) {
+    SCOPED_TRACE(otherKey ? "another key" : "the trusted key");
+    RunEnv run;
+    run.installDefault();
+    run.source.put("MorvaneUpd2Txt.html", "<html><body>Nowości</body></html>");
+    const MinisignSecretKey key = MinisignSecretKey::Generate();
+    const ScopedEnv trusted("MORVANE_UPD_PUBLIC_KEY", key.PublicKey().Base64());
+    const ScopedEnv cache("XDG_CACHE_HOME", run.tmp / "cache");
+    SourceManifest manifest;
+    manifest.serial = 1;
+    for (const char* name : {"MorvaneUpd.info", "MorvaneUpd2Txt.html"})
+      manifest.AddFile(name, run.source.root() + "/" + name);
+    run.source.put(kManifestName, manifest.Format());
+    const MinisignSecretKey other = MinisignSecretKey::Generate();
+    const MinisignSecretKey& signer = otherKey ? other : key;
+    run.source.put(kSignatureName, signer.Sign(manifest.Format(), "serial:1").FileText());
+    BoxRecorder boxes;
+
+    Started start;
+    if (otherKey) {
+      EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(TrustFaultText(TrustFault::WrongKey))});
+      EXPECT_EQ(InfoWindows(), 0);
+      EXPECT_EQ(start.w.lvFilesToUpdate->topLevelItemCount(), 0);
+      continue;
+    }
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(InfoWindows(), 1);
+    QTest::qWait(500);  // time for a browser that would fetch it
+    for (const auto& r : run.source.requests())
+      if (r.request.find("MorvaneUpd2Txt.html") != std::string::npos) EXPECT_EQ(r.userAgent, "MORVANE");
+    EXPECT_TRUE(fs::exists(run.tmp / "work/MorvaneUpd2Txt.html"));
+  }
 }
 
 }  // namespace

@@ -11,15 +11,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "CatalogueTestSupport.h"
+#include "Minisign.h"
 #include "NginxServer.h"
 #include "PackageTestSupport.h"
 #include "RunLock.h"
+#include "SourceManifest.h"
+#include "SourceTrust.h"
 #include "TempDir.h"
 
 extern char** environ;
@@ -280,6 +284,66 @@ TEST(MorvaneUpdate, NothingIsInstalledWhileTaronRuns) {
   ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(Slurp(t.taron() + "a.dll"), "a, old");
   EXPECT_FALSE(fs::exists(t.taron() + "c.dll"));
+}
+
+// A signed source: a refusal is status 1 and the JSON document says why.
+TEST(MorvaneUpdate, RefusalsOfASignedSource) {
+  using namespace morvane::update;
+  const std::string wrongKey = TrustFaultText(TrustFault::WrongKey);
+  const std::string dropped =
+      "Informacje o niektórych aktualizacjach różnią się od podpisanego spisu plików i zostały pominięte!";
+  struct Case {
+    const char* name;
+    std::function<void(Tool&)> change;
+    const char* command;
+    int status;
+    std::string error;      // of the document; empty: none
+    std::string fileError;  // of a.dll; empty: none
+  };
+  const Case cases[] = {
+      {"whole", [](Tool&) {}, "check", 100, "", ""},
+      {"whole, installed", [](Tool&) {}, "install", 0, "", ""},
+      {"signed by another key",
+       [](Tool& t) {
+         const std::string text = Slurp(t.source.root() + "/" + kManifestName);
+         t.source.put(kSignatureName, MinisignSecretKey::Generate().Sign(text, "x").FileText());
+       },
+       "check", 1, wrongKey, ""},
+      {"a descriptor that differs",
+       [](Tool& t) { t.source.put("c.info", DescriptorBytes("", "9", "2009-06-01 08:00")); }, "check", 1,
+       dropped, ""},
+      {"a descriptor that differs, installing",
+       [](Tool& t) { t.source.put("c.info", DescriptorBytes("", "9", "2009-06-01 08:00")); }, "install", 1,
+       dropped, ""},
+      {"a package that differs", [](Tool& t) { t.source.put("a.trn", Slurp(t.source.root() + "/b.trn")); },
+       "install", 1, "",
+       std::string("Wystąpił błąd podczas pobierania aktualizacji dla: a.trn (") +
+           TrustFaultText(TrustFault::FileMismatch) + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tool t;
+    ThreeFiles(t);
+    const MinisignSecretKey key = MinisignSecretKey::Generate();
+    const ScopedEnv trusted{"MORVANE_UPD_PUBLIC_KEY", key.PublicKey().Base64()};
+    const ScopedEnv cache{"XDG_CACHE_HOME", t.tmp / "cache"};
+    SourceManifest manifest;
+    manifest.serial = 1;
+    for (const auto& e : fs::directory_iterator(t.source.root()))
+      manifest.AddFile(e.path().filename().string(), e.path());
+    t.source.put(kManifestName, manifest.Format());
+    t.source.put(kSignatureName, key.Sign(manifest.Format(), "serial:1").FileText());
+    c.change(t);
+    const std::string before = Slurp(t.taron() + "a.dll");
+    const Result r = t.run({c.command, "--json"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const json doc = r.document();
+    EXPECT_EQ(doc.contains("error") ? doc["error"].get<std::string>() : "", c.error);
+    if (!c.fileError.empty()) {
+      EXPECT_EQ(doc["files"][0]["error"], c.fileError);
+      EXPECT_EQ(Slurp(t.taron() + "a.dll"), before);
+    }
+  }
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ TEST(SourceManifest, RefusesEverythingElse) {
       {"backslash", Manifest("sha256 " + kHexA + " 5 dir\\a.info\n")},
       {"dot dot", Manifest("sha256 " + kHexA + " 5 ..\n")},
       {"control character", Manifest("sha256 " + kHexA + " 5 a\tb\n")},
-      {"not UTF-8", Manifest("sha256 " + kHexA + " 5 \xB3\xF3" "d\xBC.info\n")},
+      {"not UTF-8", Manifest("sha256 " + kHexA +
+                             " 5 \xB3\xF3"
+                             "d\xBC.info\n")},
       {"overlong UTF-8", Manifest("sha256 " + kHexA + " 5 \xC0\xAF.info\n")},
       {"cut UTF-8", Manifest("sha256 " + kHexA + " 5 a\xC5\n")},
       {"duplicate", Manifest(line + line)},

@@ -236,6 +236,8 @@ class Job {
         return Said(kExitFailed, morvane::texts::kNoConnection);
       case morvane::TStartOutcome::NoIndex:
         return Said(kExitFailed, morvane::texts::kNoIndex);
+      case morvane::TStartOutcome::Refused:
+        return Said(kExitFailed, run_.Refusal);
       case morvane::TStartOutcome::Stopped:
         break;
     }
@@ -244,6 +246,8 @@ class Job {
 
   int Check() {
     if (!options_.json) PrintTable(run_, front_);
+    // Descriptors of a signed source left out: the list is not whole.
+    if (!run_.Refusal.empty()) return Said(kExitFailed, run_.Refusal);
     for (const UpdateRow& row : run_.Rows)
       if (row.ticked) return kExitUpdates;
     return kExitOk;
@@ -273,6 +277,8 @@ class Job {
       error_ = e.what();
     }
     if (!options_.json) std::fprintf(stderr, "%s%d\n", morvane::texts::kCounter, counter);
+    // Descriptors of a signed source left out: what waits was not all seen.
+    if (error_.empty()) error_ = run_.Refusal;
     bool all = unknown.empty() && error_.empty() && !front_.StopAsked();
     for (const std::size_t i : asked_) {
       UpdateRow& row = run_.Rows[i];
