@@ -67,6 +67,23 @@ class UpdateFront {
   virtual bool StopAsked() = 0;
 };
 
+class TUndoBackup;
+
+// How undoing the last installation ended.
+enum class TUndoResult {
+  NothingToUndo,  // no backup of ProgramDir; nothing was shown
+  TaronRunning,   // the box was shown
+  Failed,         // the box was shown, with the reason
+  Restored,
+};
+
+struct TUndoReport {
+  TUndoResult result = TUndoResult::NothingToUndo;
+  int restored = 0;   // kept files put back
+  int removed = 0;    // files of the installation removed
+  std::string error;  // UTF-8, with Failed: the reason
+};
+
 enum class TStartOutcome {
   NoConnection,  // the box was shown
   Stopped,       // the front asked to stop
@@ -113,7 +130,10 @@ class UpdateRun {
 
   // Installs the ticked rows (rows beyond UpdateFiles and unsafe entries
   // are passed over); the count of installed rows. Raises EInOutError when
-  // a working file cannot be made, ending the run at that row.
+  // a working file cannot be made, ending the run at that row. Every file
+  // of ProgramDir that the run replaces, adds or dates is kept first in the
+  // undo backup (UndoBackup.h); a package whose files cannot be kept is not
+  // installed. A run that replaces nothing leaves the previous backup.
   int InstallSelected();
   // 0 when every entry of the package was written; `errorText` gets why not.
   int UnpackPackage(const std::string& packageName, std::string* errorText = nullptr);
@@ -123,6 +143,13 @@ class UpdateRun {
   int GetFileFromServer(const std::string& name);
   std::vector<TransferResult> GetFilesFromServer(const std::vector<std::string>& names);
 
+  // Whether ProgramDir has an installation to undo.
+  bool HasUndo() const;
+  // Puts back the files the last installation into ProgramDir replaced and
+  // removes those it added, behind the wait message; refuses while TaRoN
+  // runs.
+  TUndoReport UndoLastInstallation();
+
   void DeleteLocalFiles();
   // Temporary files that an installation killed mid-file left in ProgramDir.
   void RemoveInstallLeftovers();
@@ -131,11 +158,16 @@ class UpdateRun {
 
  private:
   class ListSource;
+  class InstallBackup;
   TransferSession& Transfer();
   bool Pump();
+  void KeepBeforeReplace(const std::string& name);
 
   UpdateFront& front_;
   std::unique_ptr<TransferSession> transfer_;  // keeps the connection between files
+  // The backup of the installation running, begun at its first file.
+  bool keeping_ = false;
+  std::unique_ptr<TUndoBackup> backup_;
 };
 
 // The version and the date of a row text ("Wer.:" version "; Data: " date);

@@ -15,4 +15,9 @@ const char* const kCounter = "Liczba zaktualizowanych plików: ";
 const char* const kAlreadyRunning = "Program MorvaneUpd2 jest już uruchomiony.";
 const char* const kTaronNotFound = "Nie znaleziono programu TaRoN w podanym katalogu.";
 
+const char* const kUndoing = "Przywracanie plików sprzed aktualizacji - proszę czekać...";
+const char* const kUndoFailed = "Nie udało się cofnąć aktualizacji: ";
+const char* const kUndoCounter = "Liczba przywróconych plików: ";
+const char* const kNothingToUndo = "Nie ma aktualizacji do cofnięcia.";
+
 }  // namespace morvane::texts

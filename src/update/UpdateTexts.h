@@ -18,4 +18,10 @@ extern const char* const kCounter;        // followed by the count
 extern const char* const kAlreadyRunning;
 extern const char* const kTaronNotFound;
 
+// Undoing the last installation.
+extern const char* const kUndoing;
+extern const char* const kUndoFailed;   // followed by the reason
+extern const char* const kUndoCounter;  // followed by the count
+extern const char* const kNothingToUndo;
+
 }  // namespace morvane::texts
