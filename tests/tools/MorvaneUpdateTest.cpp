@@ -16,6 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,6 +500,77 @@ TEST(MorvaneUpdate, UndoRefusals) {
   // The damaged backup stays, and is not half applied.
   EXPECT_EQ(t.run({"undo"}).status, 1);
   EXPECT_NE(SnapDir(t.taron()), before);
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Undo killed at moments spread over the length of an uninterrupted one:
+// every file is then either as the installation left it or as it was
+// before, and the next undo finishes the job.
+TEST(MorvaneUpdate, UndoKilledAtAnyMomentLeavesEveryFileOldOrNew) {
+  constexpr int kKept = 80, kAdded = 16, kMoments = 12;
+  Tool t;
+  const std::time_t old = morvane::test::LocalInstant(2004, 1, 1, 10, 0, 0);
+  PutOld(t.taron() + "TaRoN.exe", "MZ", 0755, old, 0);
+  std::string index;
+  for (int i = 0; i < kKept + kAdded; ++i) {
+    const std::string name = (i < kKept ? "f" : "n") + std::to_string(i) + ".dll";
+    if (i < kKept) PutOld(t.taron() + name, RandomBytes(32 << 10, i), i % 2 ? 0755 : 0640, old, 1000 * i);
+    t.offer(name, "", "2005-03-01 14:25", RandomBytes(24 << 10, 1000 + i));
+    index += name + "\r\n";
+  }
+  t.source.put("MorvaneUpd.info", index);
+  const Snapshot before = SnapDir(t.taron());
+
+  ASSERT_EQ(t.run({"install"}).status, 0);
+  const Snapshot after = SnapDir(t.taron());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(t.run({"undo"}).status, 0);
+  const auto length = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(SnapDir(t.taron()), before);
+
+  int interrupted = 0, midway = 0;
+  for (int k = 0; k < kMoments; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(t.run({"install"}).status, 0);
+    ASSERT_EQ(SnapDir(t.taron()), after);
+    const pid_t pid = t.start({"undo"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(length * k / kMoments);
+    ::kill(pid, SIGKILL);
+    t.finish(pid);
+
+    Snapshot now = SnapDir(t.taron());
+    std::erase_if(now, [](const auto& file) { return file.first.rfind(".morvane-upd-", 0) == 0; });
+    int putBack = 0;
+    for (const auto& [name, state] : after) {
+      const auto was = before.find(name);
+      const auto is = now.find(name);
+      if (is == now.end()) {
+        EXPECT_EQ(was, before.end()) << name << " gone";
+      } else {
+        const bool isOld = was != before.end() && is->second == was->second;
+        EXPECT_TRUE(isOld || is->second == state) << name;
+        putBack += isOld;
+      }
+    }
+    // Killed in the middle: some files old, some new.
+    midway += putBack > 0 && putBack < kKept;
+
+    const Result again = t.run({"undo"});
+    // 4: the kill came after the end.
+    EXPECT_TRUE(again.status == 0 || again.status == 4) << again.err;
+    interrupted += again.status == 0;
+    EXPECT_EQ(SnapDir(t.taron()), before);
+  }
+  EXPECT_GT(interrupted, 0) << "no kill landed before the end";
+  RecordProperty("interrupted", interrupted);
+  RecordProperty("midway", midway);
 }
 
 }  // namespace
