@@ -312,6 +312,15 @@ TUndoReport UpdateRun::UndoLastInstallation() {
     return report;
   }
   if (!outcome.found) return report;
+  // The files are as before: no row says any more that it was updated.
+  if (UpdateFiles) {
+    for (std::size_t i = 0; i < Rows.size() && i < UpdateFiles->size(); ++i) {
+      Rows[i].caption = (*UpdateFiles)[i];
+      Rows[i].installed = false;
+      Rows[i].error.clear();
+    }
+    front_.RowsReplaced(Rows);
+  }
   report.result = TUndoResult::Restored;
   report.restored = outcome.restored;
   report.removed = outcome.removed;

@@ -147,7 +147,8 @@ class UpdateRun {
   bool HasUndo() const;
   // Puts back the files the last installation into ProgramDir replaced and
   // removes those it added, behind the wait message; refuses while TaRoN
-  // runs.
+  // runs. Once undone, every row has its entry as caption again, unticked
+  // (RowsReplaced): a new list pass tells what the files need now.
   TUndoReport UndoLastInstallation();
 
   void DeleteLocalFiles();

@@ -414,6 +414,8 @@ TEST(UndoCommand, NieDoesNothingTakRestoresAndRefreshes) {
   // shows what came back, and the splash is gone.
   EXPECT_GT(s.requests(), requests);
   EXPECT_EQ(s.ticks(), (std::vector<bool>{true, true}));
+  EXPECT_EQ(s.row(0)->text(0), "stored.dll") << "no longer updated";
+  EXPECT_EQ(s.row(1)->text(0), "new.dll");
   EXPECT_EQ(s.w->Label1->text(), QString::fromUtf8("Liczba przywróconych plików: 2"));
   EXPECT_GE(s.w->Label1->width(), s.w->Label1->fontMetrics().horizontalAdvance(s.w->Label1->text()));
   EXPECT_FALSE(s.run.splash.isVisible());

@@ -281,6 +281,10 @@ TEST(UpdateRun, UndoOutcomes) {
     EXPECT_EQ(Slurp(s.dir() + "a.dll"), c.a);
     EXPECT_EQ(fs::exists(s.dir() + "b.dll"), c.install && c.result != TUndoResult::Restored);
     EXPECT_EQ(s.run.HasUndo(), c.install && c.result != TUndoResult::Restored);
+    // Rows of undone files no longer say they were updated.
+    const bool stillInstalled = c.install && c.result != TUndoResult::Restored;
+    EXPECT_EQ(s.run.Rows[0].caption, stillInstalled ? "a.dll - zaktualizowano" : "a.dll");
+    EXPECT_EQ(s.run.Rows[0].installed, stillInstalled);
   }
 }
 
