@@ -136,6 +136,7 @@ class UpdateRun {
   // installed. A run that replaces nothing leaves the previous backup.
   int InstallSelected();
   // 0 when every entry of the package was written; `errorText` gets why not.
+  // Inside InstallSelected the files it replaces are kept for undo first.
   int UnpackPackage(const std::string& packageName, std::string* errorText = nullptr);
 
   // 0 complete, -1 not complete (after the connection box when the source
