@@ -355,6 +355,9 @@ struct StatePlace {
   const char* name;
   bool otherFileSystem;
 };
+void PrintTo(const StatePlace& place, std::ostream* out) {
+  *out << place.name;
+}
 
 class MorvaneUpdateUndo : public ::testing::TestWithParam<StatePlace> {
  protected:
