@@ -44,7 +44,9 @@ best_of() {
   echo "$best $mem"
 }
 
-export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch" MORVANE_UPD_WORKDIR="$scratch/run/work"
+# The undo backup of each run stays in its scratch folder.
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch" MORVANE_UPD_WORKDIR="$scratch/run/work" \
+  XDG_STATE_HOME="$scratch/run/state"
 read -r t_ref m_ref < <(best_of "curl -sSf -o work/big.trn '${NGINX_URL}big.trn' && '$pack' extract work/big.trn taron")
 read -r t_base m_base < <(best_of "'$bench' '$NGINX_URL' big.dll taron --baseline")
 read -r t_inst m_inst < <(best_of "'$bench' '$NGINX_URL' big.dll taron")

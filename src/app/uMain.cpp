@@ -48,6 +48,7 @@ TfrmMain::TfrmMain(QWidget* parent)
   SpeedButton1 = ui_->SpeedButton1;
   Panel2 = ui_->Panel2;
   bbtPobierz = ui_->bbtPobierz;
+  bbtCofnij = ui_->bbtCofnij;
   Label1 = ui_->Label1;
   chbSelectAll = ui_->chbSelectAll;
   sbRefreshList = ui_->sbRefreshList;
@@ -89,6 +90,9 @@ void TfrmMain::UpdateCommands() {
   SpeedButton1->setEnabled(idle);
   sbRefreshList->setEnabled(idle && listBuilt_);
   bbtPobierz->setEnabled((idle || phase_ == TPhase::StartPass) && downloadOn_);
+  // Asked of the disk each time: an installation, an undo or another
+  // directory changes the answer.
+  bbtCofnij->setEnabled(idle && run_->HasUndo());
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

@@ -54,6 +54,7 @@ class TfrmMain : public QMainWindow {
   QToolButton* SpeedButton1;
   QFrame* Panel2;
   QPushButton* bbtPobierz;
+  QPushButton* bbtCofnij;  // undoes the last installation
   QLabel* Label1;
   QCheckBox* chbSelectAll;
   QToolButton* sbRefreshList;
@@ -76,6 +77,7 @@ class TfrmMain : public QMainWindow {
     Idle,
     ListPass,  // a refresh
     Installing,
+    Undoing,
     Closing,  // a close was asked for while work ran: the work stops at its next file
   };
 
@@ -126,6 +128,9 @@ class TfrmMain : public QMainWindow {
   void SpeedButton1Click();
   // The work of InstallSelected, on this window.
   void RunInstallSelected();
+  // The undo command: asks, then puts back the files from before the last
+  // installation into ProgramDir behind the splash and builds the list again.
+  void bbtCofnijClick();
   // Loads the package `packageName` (bare, Windows-1250) from the working
   // folder with Norv and writes every entry into ProgramDir: 0 when all were
   // written, non-zero when the load or a write failed.

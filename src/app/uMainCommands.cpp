@@ -28,6 +28,7 @@
 namespace {
 
 const char* const kPleaseWait = "Proszę czekać";
+const char* const kUndoQuestion = "Przywrócić pliki sprzed ostatniej aktualizacji?";
 constexpr qint64 kPumpIntervalMs = 20;
 
 // Sets the check marks of rows [first, last) until `deadline`, and returns
@@ -65,6 +66,7 @@ void InstallSelected() {
 // Binds the commands to their controls. Each runs inside the error guard.
 void TfrmMain::ConnectCommands() {
   connect(bbtPobierz, &QPushButton::clicked, this, [this] { Guarded([this] { bbtPobierzClick(); }); });
+  connect(bbtCofnij, &QPushButton::clicked, this, [this] { Guarded([this] { bbtCofnijClick(); }); });
   // Every change of the box, by the user or by the program, is its click.
   connect(chbSelectAll, &QCheckBox::toggled, this, [this] { Guarded([this] { chbSelectAllClick(); }); });
   connect(sbRefreshList, &QToolButton::clicked, this, [this] { Guarded([this] { sbRefreshListClick(); }); });
@@ -94,6 +96,24 @@ void TfrmMain::RunInstallSelected() {
   downloadOn_ = true;
   UpdateCommands();
   ShowCounter(QString::fromUtf8(morvane::texts::kCounter) + QString::number(counter));
+}
+
+// --- Undo the last installation -------------------------------------------------
+
+void TfrmMain::bbtCofnijClick() {
+  if (phase_ != TPhase::Idle) return;
+  if (!AskQuestion(QString::fromUtf8(kUndoQuestion))) return;
+  morvane::TUndoReport report;
+  {
+    TPhaseScope scope(*this, TPhase::Undoing);
+    report = run_->UndoLastInstallation();
+  }
+  if (report.result != morvane::TUndoResult::Restored || phase_ != TPhase::Idle) return;
+  // The list shows the files as they are now; the refresh empties the
+  // counter, so the count of files put back comes after it.
+  sbRefreshListClick();
+  ShowCounter(QString::fromUtf8(morvane::texts::kUndoCounter) +
+              QString::number(report.restored + report.removed));
 }
 
 int TfrmMain::UnpackPackage(const std::string& packageName) {

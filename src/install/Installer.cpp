@@ -71,13 +71,19 @@ class TPackageInstallation final : public TPackageSink {
   }
 
   // Each file replaces the one Wine would open for it, whatever its case.
-  void Commit(const std::vector<std::string>& order) {
+  // Every target is named to `beforeReplace` before the first is replaced,
+  // so that a refusal there leaves the whole package unwritten. A file made
+  // by an earlier entry may catch a later one in another letter case; it was
+  // named then.
+  void Commit(const std::vector<std::string>& order, const TBeforeReplace& beforeReplace) {
     for (const std::string& name : order) {
       const std::string outputName = EntryOutputName(name);
       if (!IsInstallableName(outputName))
         throw EInstallError("Cannot create file \"" + folder_->Path() + Cp1250ToUtf8(outputName) + "\"");
-      staged_.at(name).Commit(ResolveWineNameAt(folder_->Fd(), outputName));
+      if (beforeReplace) beforeReplace(ResolveWineNameAt(folder_->Fd(), outputName));
     }
+    for (const std::string& name : order)
+      staged_.at(name).Commit(ResolveWineNameAt(folder_->Fd(), EntryOutputName(name)));
   }
 
  private:
@@ -93,11 +99,11 @@ class TPackageInstallation final : public TPackageSink {
 }  // namespace
 
 void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
-                    const std::function<void()>& processMessages) {
+                    const std::function<void()>& processMessages, const TBeforeReplace& beforeReplace) {
   if (processMessages) processMessages();
   ClearOnExit clear(norv);
   TPackageInstallation installation(programDir);
-  installation.Commit(norv.StreamPackageFile(packageFile, installation));
+  installation.Commit(norv.StreamPackageFile(packageFile, installation), beforeReplace);
 }
 
 void RemoveInstallLeftovers(const std::string& programDir) {
@@ -110,9 +116,10 @@ void RemoveInstallLeftovers(const std::string& programDir) {
 }
 
 int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
-                  const std::function<void()>& processMessages, std::string* errorText) {
+                  const std::function<void()>& processMessages, std::string* errorText,
+                  const TBeforeReplace& beforeReplace) {
   try {
-    InstallPackage(norv, packageFile, programDir, processMessages);
+    InstallPackage(norv, packageFile, programDir, processMessages, beforeReplace);
     return 0;
   } catch (const std::exception& e) {
     if (errorText) *errorText = e.what();
@@ -122,7 +129,8 @@ int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std:
   return -1;
 }
 
-bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate) {
+bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate,
+                        const TBeforeReplace& beforeReplace) {
   if (!IsBareName(indexEntry)) return false;
   const auto dos = DateTimeToDosDateTime(serverDate);
   if (!dos) return false;
@@ -141,14 +149,16 @@ bool StampInstalledFile(const std::string& programDir, std::string_view indexEnt
   const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   ::close(dirFd);
   if (fd < 0) return false;
+  // Closed also when `beforeReplace` raises.
+  struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() { ::close(fd); }
+  } closeOnExit{fd};
   struct stat st {};
-  bool stamped = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {*seconds, 0}};
-    stamped = ::futimens(fd, times) == 0;
-  }
-  ::close(fd);
-  return stamped;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
+  if (beforeReplace) beforeReplace(name);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {*seconds, 0}};
+  return ::futimens(fd, times) == 0;
 }
 
 }  // namespace morvane

@@ -25,13 +25,21 @@ namespace morvane {
 // own temporary files); the files put in place before such a failure stay.
 // `norv` is empty afterwards, whatever happened. A package without entries
 // writes nothing.
+//
+// `beforeReplace`, when given, hears of every file of the package (its name
+// as spelled on disk, UTF-8) once the whole package has been read and before
+// the first of them is put in place; what it raises fails the package with
+// nothing of it written. The undo backup keeps the installed files so.
+using TBeforeReplace = std::function<void(const std::string& name)>;
 void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
-                    const std::function<void()>& processMessages = {});
+                    const std::function<void()>& processMessages = {},
+                    const TBeforeReplace& beforeReplace = {});
 
 // InstallPackage as a result: 0 when every entry was written, -1 when the
 // load or a write failed; `errorText`, when given, receives the reason.
 int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
-                  const std::function<void()>& processMessages = {}, std::string* errorText = nullptr);
+                  const std::function<void()>& processMessages = {}, std::string* errorText = nullptr,
+                  const TBeforeReplace& beforeReplace = {});
 
 // Deletes the temporary files that an installation killed midway left in
 // programDir; nothing happens when the folder is unknown or unreadable.
@@ -42,7 +50,10 @@ void RemoveInstallLeftovers(const std::string& programDir);
 // time) as an MS-DOS time keeps it: seconds rounded down to even, years 1980
 // to 2107 only. False, and the file untouched, when the date is outside that
 // range or the file cannot be opened for writing; the entry must be a bare
-// name, so that only a file of programDir is ever touched.
-bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate);
+// name, so that only a file of programDir is ever touched. `beforeReplace`,
+// when given, hears of the file (as spelled on disk) before it is dated; what
+// it raises leaves the file untouched and passes on.
+bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate,
+                        const TBeforeReplace& beforeReplace = {});
 
 }  // namespace morvane

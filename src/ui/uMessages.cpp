@@ -1,5 +1,6 @@
 #include "uMessages.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -17,6 +18,7 @@ void SetMessageBoxHook(TMessageBoxHook hook) {
 int ExecMessageBox(QMessageBox& box) {
   if (Hook()) {
     Hook()(box);
+    if (QAbstractButton* answer = box.clickedButton()) return box.standardButton(answer);
     return QMessageBox::Ok;
   }
   return box.exec();
@@ -31,6 +33,15 @@ void ShowError(const QString& text, int helpContext) {
   }
   box.setDefaultButton(QMessageBox::Ok);
   ExecMessageBox(box);
+}
+
+bool AskQuestion(const QString& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Potwierdzenie"), text,
+                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("Tak"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("Nie"));
+  box.setDefaultButton(QMessageBox::Yes);
+  return ExecMessageBox(box) == QMessageBox::Yes;
 }
 
 void ShowUnhandledError(const QString& text) {

@@ -22,6 +22,7 @@
 #include "SettingsStore.h"
 #include "SignedSource.h"
 #include "SourceKey.h"
+#include "UndoBackup.h"
 #include "UpdateIndex.h"
 #include "UpdateTexts.h"
 #include "uGetDLLInfo.h"
@@ -336,7 +337,39 @@ bool UpdateRun::NeedsUpdate(const std::string& entry) {
 
 // --- Installation ---------------------------------------------------------------
 
+// One backup for one run of InstallSelected: on at its start, committed when
+// the run ends, dropped from memory on every way out (a run that raised
+// leaves its backup on disk uncommitted, and it can still be undone).
+class UpdateRun::InstallBackup {
+ public:
+  explicit InstallBackup(UpdateRun& run) : run_(run) { run_.keeping_ = true; }
+  ~InstallBackup() {
+    run_.keeping_ = false;
+    run_.backup_.reset();
+  }
+  InstallBackup(const InstallBackup&) = delete;
+  InstallBackup& operator=(const InstallBackup&) = delete;
+  void Commit() {
+    if (!run_.backup_) return;
+    try {
+      run_.backup_->Commit();
+    } catch (const EUndoError&) {
+      // Only the mark of a finished run is missing: the backup lists every
+      // file already and undoes as well.
+    }
+  }
+
+ private:
+  UpdateRun& run_;
+};
+
+void UpdateRun::KeepBeforeReplace(const std::string& name) {
+  if (!backup_) backup_ = std::make_unique<TUndoBackup>(TUndoBackup::Begin(ProgramDir));
+  backup_->KeepBeforeReplace(name);
+}
+
 int UpdateRun::InstallSelected() {
+  InstallBackup backup(*this);
   int counter = 0;
   const std::size_t n = Rows.size();
   for (std::size_t i = 0; i < n && !front_.StopAsked(); ++i) {
@@ -383,16 +416,67 @@ int UpdateRun::InstallSelected() {
     ++counter;
     front_.RowInstalled(i, row);
     // The file the row stands for gets the server's date; nothing is said
-    // when it cannot be dated.
-    if (row.serverDate) StampInstalledFile(ProgramDir, entry, *row.serverDate);
+    // when it cannot be dated. Its date from before is kept first: the
+    // package may not have carried it.
+    if (row.serverDate) {
+      try {
+        StampInstalledFile(ProgramDir, entry, *row.serverDate,
+                           [this](const std::string& name) { KeepBeforeReplace(name); });
+      } catch (const EUndoError&) {
+        // Not kept, so not dated.
+      }
+    }
   }
+  backup.Commit();
   return counter;
 }
 
 int UpdateRun::UnpackPackage(const std::string& packageName, std::string* errorText) {
   if (!IsBareName(packageName)) return -1;
+  TBeforeReplace keep;
+  if (keeping_) keep = [this](const std::string& name) { KeepBeforeReplace(name); };
   return morvane::UnpackPackage(
-      Norv, WorkFile(packageName).string(), ProgramDir, [this] { front_.PumpEvents(); }, errorText);
+      Norv, WorkFile(packageName).string(), ProgramDir, [this] { front_.PumpEvents(); }, errorText, keep);
+}
+
+// --- Undo -----------------------------------------------------------------------
+
+bool UpdateRun::HasUndo() const {
+  return !ProgramDir.empty() && TUndoBackup::HasBackup(ProgramDir);
+}
+
+TUndoReport UpdateRun::UndoLastInstallation() {
+  TUndoReport report;
+  if (!HasUndo()) return report;
+  if (front_.TaronIsRunning()) {
+    front_.ShowError(texts::kCloseTaronFirst);
+    report.result = TUndoResult::TaronRunning;
+    return report;
+  }
+  TUndoOutcome outcome;
+  try {
+    front_.RunBehindWait([&] { outcome = TUndoBackup::Undo(ProgramDir); }, texts::kUndoing);
+  } catch (const std::exception& e) {
+    // What was put back stays so; the backup stays for another try.
+    report.result = TUndoResult::Failed;
+    report.error = e.what();
+    front_.ShowError(texts::kUndoFailed + report.error);
+    return report;
+  }
+  if (!outcome.found) return report;
+  // The files are as before: no row says any more that it was updated.
+  if (UpdateFiles) {
+    for (std::size_t i = 0; i < Rows.size() && i < UpdateFiles->size(); ++i) {
+      Rows[i].caption = (*UpdateFiles)[i];
+      Rows[i].installed = false;
+      Rows[i].error.clear();
+    }
+    front_.RowsReplaced(Rows);
+  }
+  report.result = TUndoResult::Restored;
+  report.restored = outcome.restored;
+  report.removed = outcome.removed;
+  return report;
 }
 
 // --- Transfer -------------------------------------------------------------------

@@ -70,6 +70,23 @@ class UpdateFront {
   virtual bool StopAsked() = 0;
 };
 
+class TUndoBackup;
+
+// How undoing the last installation ended.
+enum class TUndoResult {
+  NothingToUndo,  // no backup of ProgramDir; nothing was shown
+  TaronRunning,   // the box was shown
+  Failed,         // the box was shown, with the reason
+  Restored,
+};
+
+struct TUndoReport {
+  TUndoResult result = TUndoResult::NothingToUndo;
+  int restored = 0;   // kept files put back
+  int removed = 0;    // files of the installation removed
+  std::string error;  // UTF-8, with Failed: the reason
+};
+
 enum class TStartOutcome {
   NoConnection,  // the box was shown
   Stopped,       // the front asked to stop
@@ -132,9 +149,13 @@ class UpdateRun {
 
   // Installs the ticked rows (rows beyond UpdateFiles and unsafe entries
   // are passed over); the count of installed rows. Raises EInOutError when
-  // a working file cannot be made, ending the run at that row.
+  // a working file cannot be made, ending the run at that row. Every file
+  // of ProgramDir that the run replaces, adds or dates is kept first in the
+  // undo backup (UndoBackup.h); a package whose files cannot be kept is not
+  // installed. A run that replaces nothing leaves the previous backup.
   int InstallSelected();
   // 0 when every entry of the package was written; `errorText` gets why not.
+  // Inside InstallSelected the files it replaces are kept for undo first.
   int UnpackPackage(const std::string& packageName, std::string* errorText = nullptr);
 
   // 0 complete, -1 not complete (after the connection box when the source
@@ -146,6 +167,14 @@ class UpdateRun {
   // from the descriptor cache when it has them.
   std::vector<TransferResult> GetFilesFromServer(const std::vector<std::string>& names);
 
+  // Whether ProgramDir has an installation to undo.
+  bool HasUndo() const;
+  // Puts back the files the last installation into ProgramDir replaced and
+  // removes those it added, behind the wait message; refuses while TaRoN
+  // runs. Once undone, every row has its entry as caption again, unticked
+  // (RowsReplaced): a new list pass tells what the files need now.
+  TUndoReport UndoLastInstallation();
+
   void DeleteLocalFiles();
   // Temporary files that an installation killed mid-file left in ProgramDir.
   void RemoveInstallLeftovers();
@@ -154,6 +183,7 @@ class UpdateRun {
 
  private:
   class ListSource;
+  class InstallBackup;
   TransferSession& Transfer();
   bool Pump();
   void Refuse(const std::string& text);
@@ -164,12 +194,16 @@ class UpdateRun {
   bool MustBeListed(const std::string& name) const;
   // Size and SHA-256 of a complete download; a file that differs goes.
   bool Matches(const std::string& name, const update::ManifestEntry& listed);
+  void KeepBeforeReplace(const std::string& name);
 
   UpdateFront& front_;
   std::unique_ptr<TransferSession> transfer_;       // keeps the connection between files
   std::optional<update::SourceManifest> manifest_;  // of a verified source
   std::optional<update::TrustFault> fileFault_;     // why GetFileFromServer refused its last file
   std::set<std::string> mismatched_;                // files of a batch whose bytes differ from the manifest
+  // The backup of the installation running, begun at its first file.
+  bool keeping_ = false;
+  std::unique_ptr<TUndoBackup> backup_;
 };
 
 // The version and the date of a row text ("Wer.:" version "; Data: " date);

@@ -18,4 +18,9 @@ const char* const kSourceNotSigned = "Nie można pobrać podpisu źródła aktua
 const char* const kDescriptorsRefused =
     "Informacje o niektórych aktualizacjach różnią się od podpisanego spisu plików i zostały pominięte!";
 
+const char* const kUndoing = "Przywracanie plików sprzed aktualizacji - proszę czekać...";
+const char* const kUndoFailed = "Nie udało się cofnąć aktualizacji: ";
+const char* const kUndoCounter = "Liczba przywróconych plików: ";
+const char* const kNothingToUndo = "Nie ma aktualizacji do cofnięcia.";
+
 }  // namespace morvane::texts

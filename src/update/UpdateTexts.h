@@ -22,4 +22,10 @@ extern const char* const kSourceNotSigned;
 // Descriptors that differ from the signed manifest are left out of the list.
 extern const char* const kDescriptorsRefused;
 
+// Undoing the last installation.
+extern const char* const kUndoing;
+extern const char* const kUndoFailed;   // followed by the reason
+extern const char* const kUndoCounter;  // followed by the count
+extern const char* const kNothingToUndo;
+
 }  // namespace morvane::texts

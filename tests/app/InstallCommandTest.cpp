@@ -59,6 +59,7 @@ std::time_t MTime(const std::string& path) {
 struct Installation {
   TempDir tmp;
   ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
+  ScopedEnv state{"XDG_STATE_HOME", tmp / "state"};
   morvane::test::ScopedTimeZone zone{"Europe/Warsaw"};
   NginxServer nginx;
   TUpDM dm;

@@ -322,4 +322,121 @@ TEST(ListCommands, WithoutAnUpdateIndexTheListIsEmpty) {
   EXPECT_TRUE(s.w->sbRefreshList->isEnabled());
 }
 
+// --- Undo command -------------------------------------------------------------------
+
+const QString kUndoQuestion = QString::fromUtf8("Przywrócić pliki sprzed ostatniej aktualizacji?");
+
+// stored.dll installed in 2001 and new.dll not at all: both are ticked, and
+// the download installs both.
+void InstallTwo(Source& s) {
+  s.offer("stored.dll", Stored("stored.dll", "stored, new"));
+  s.offer("new.dll", Stored("new.dll", "new"));
+  s.installed("stored.dll", 2001);
+  s.start();
+  ASSERT_EQ(s.ticks(), (std::vector<bool>{true, true}));
+  ASSERT_FALSE(s.w->bbtCofnij->isEnabled()) << "nothing installed yet";
+  QTest::mouseClick(s.w->bbtPobierz, Qt::LeftButton);
+  ASSERT_EQ(Slurp(s.taron + "stored.dll"), "stored, new");
+}
+
+TEST(UndoCommand, SitsRightOfTheDownloadButtonInItsStyle) {
+  Source s;
+  s.start();
+  const QPushButton* download = s.w->bbtPobierz;
+  const QPushButton* undo = s.w->bbtCofnij;
+  EXPECT_EQ(undo->parentWidget(), s.w->Panel2);
+  EXPECT_EQ(undo->text(), QString::fromUtf8("Cofnij aktualizację"));
+  EXPECT_GE(undo->x(), download->x() + download->width());
+  EXPECT_EQ(undo->y(), download->y());
+  EXPECT_EQ(undo->height(), download->height());
+  EXPECT_EQ(undo->iconSize(), download->iconSize());
+  EXPECT_FALSE(undo->icon().isNull());
+  EXPECT_NE(undo->icon().cacheKey(), download->icon().cacheKey());
+  // Whole, text and glyph, inside the panel of the window at its design size.
+  EXPECT_LE(undo->x() + undo->width(), s.w->Panel2->contentsRect().right());
+  EXPECT_GE(undo->width(), undo->sizeHint().width());
+  // The rest of the panel as it was.
+  EXPECT_EQ(download->geometry(), QRect(200, 7, 228, 43));
+  EXPECT_EQ(s.w->chbSelectAll->geometry(), QRect(16, 19, 161, 17));
+  EXPECT_EQ(s.w->Label1->pos(), QPoint(2, 45));
+}
+
+// On exactly when the shown directory has a backup: after an installation
+// into it, not for another directory, and no more once undone.
+TEST(UndoCommand, EnabledOnlyWithABackupOfTheShownDirectory) {
+  Source s;
+  InstallTwo(s);
+  EXPECT_TRUE(s.w->bbtCofnij->isEnabled());
+
+  const std::string other = fs::path(s.run.tmp.write("other/TaRoN.exe", "MZ")).parent_path().string();
+  AnswerChooser(other);
+  QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
+  ASSERT_EQ(s.w->ProgramDir, other + "/");
+  EXPECT_FALSE(s.w->bbtCofnij->isEnabled());
+
+  AnswerChooser(s.taron);
+  QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
+  ASSERT_EQ(s.w->ProgramDir, s.taron);
+  EXPECT_TRUE(s.w->bbtCofnij->isEnabled());
+
+  s.boxes.answer = "Tak";
+  QTest::mouseClick(s.w->bbtCofnij, Qt::LeftButton);
+  EXPECT_FALSE(s.w->bbtCofnij->isEnabled());
+}
+
+TEST(UndoCommand, NieDoesNothingTakRestoresAndRefreshes) {
+  Source s;
+  InstallTwo(s);
+  const std::time_t installedTime = MTime(s.taron + "stored.dll");
+  const std::size_t requests = s.requests();
+
+  s.boxes.answer = "Nie";
+  QTest::mouseClick(s.w->bbtCofnij, Qt::LeftButton);
+  ASSERT_EQ(s.boxes.boxes.size(), 1u);
+  const Box& question = s.boxes.boxes[0];
+  EXPECT_EQ(question.text, kUndoQuestion);
+  EXPECT_EQ(question.icon, QMessageBox::Question);
+  EXPECT_EQ(question.buttons, (QStringList{"Nie", "Tak"}));
+  EXPECT_EQ(Slurp(s.taron + "stored.dll"), "stored, new");
+  EXPECT_EQ(MTime(s.taron + "stored.dll"), installedTime);
+  EXPECT_TRUE(fs::exists(s.taron + "new.dll"));
+  EXPECT_EQ(s.requests(), requests) << "the list is not built again";
+  EXPECT_EQ(s.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 2"));
+  EXPECT_TRUE(s.w->bbtCofnij->isEnabled());
+
+  s.boxes.answer = "Tak";
+  QTest::mouseClick(s.w->bbtCofnij, Qt::LeftButton);
+  EXPECT_EQ(s.boxes.texts(), (QStringList{kUndoQuestion, kUndoQuestion}));
+  EXPECT_EQ(Slurp(s.taron + "stored.dll"), "old stored.dll");
+  EXPECT_EQ(MTime(s.taron + "stored.dll"), morvane::test::LocalInstant(2001, 6, 1, 12, 0, 0));
+  EXPECT_FALSE(fs::exists(s.taron + "new.dll"));
+  // The list was built again on the files as they are now, the counter
+  // shows what came back, and the splash is gone.
+  EXPECT_GT(s.requests(), requests);
+  EXPECT_EQ(s.ticks(), (std::vector<bool>{true, true}));
+  EXPECT_EQ(s.row(0)->text(0), "stored.dll") << "no longer updated";
+  EXPECT_EQ(s.row(1)->text(0), "new.dll");
+  EXPECT_EQ(s.w->Label1->text(), QString::fromUtf8("Liczba przywróconych plików: 2"));
+  EXPECT_GE(s.w->Label1->width(), s.w->Label1->fontMetrics().horizontalAdvance(s.w->Label1->text()));
+  EXPECT_FALSE(s.run.splash.isVisible());
+  EXPECT_TRUE(s.w->bbtPobierz->isEnabled());
+  EXPECT_FALSE(s.w->bbtCofnij->isEnabled());
+}
+
+TEST(UndoCommand, RefusedWhileTaronRuns) {
+  Source s;
+  InstallTwo(s);
+  XvfbServer x;
+  ScopedEnv display("DISPLAY", x.display());
+  TaronWindow taron(x.display(), "TARON");
+  s.boxes.answer = "Tak";
+  QTest::mouseClick(s.w->bbtCofnij, Qt::LeftButton);
+  EXPECT_EQ(s.boxes.texts(),
+            (QStringList{kUndoQuestion,
+                         QString::fromUtf8("Przed pobraniem aktualizacji należy zamknąć program TaRoN!")}));
+  EXPECT_EQ(Slurp(s.taron + "stored.dll"), "stored, new");
+  EXPECT_TRUE(fs::exists(s.taron + "new.dll"));
+  EXPECT_TRUE(s.w->bbtCofnij->isEnabled());
+}
+
 }  // namespace

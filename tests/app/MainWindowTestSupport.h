@@ -32,12 +32,18 @@ struct Box {
 
 struct BoxRecorder {
   std::vector<Box> boxes;
+  QString answer;  // the button to press in a box that has it; none: OK
   BoxRecorder() {
     SetMessageBoxHook([this](QMessageBox& b) {
       QStringList names;
-      for (QAbstractButton* button : b.buttons()) names << button->text();
+      QAbstractButton* press = nullptr;
+      for (QAbstractButton* button : b.buttons()) {
+        names << button->text();
+        if (button->text() == answer) press = button;
+      }
       names.sort();
       boxes.push_back({b.windowTitle(), b.text(), b.icon(), names});
+      if (press) press->click();
     });
   }
   ~BoxRecorder() { SetMessageBoxHook({}); }
@@ -57,6 +63,7 @@ struct RunEnv {
   ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
   ScopedEnv settings{"MORVANE_UPD_SETTINGS", tmp / "conf/MorvaneUpd.conf"};
   ScopedEnv sourceUrl{"MORVANE_UPD_SOURCE", source.url()};
+  ScopedEnv state{"XDG_STATE_HOME", tmp / "state"};
   TUpDM dm;
   TfrmSplash splash;
 

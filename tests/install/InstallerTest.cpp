@@ -187,6 +187,50 @@ TEST_F(Installer, EntriesReplaceTheInstalledFileInAnyLetterCase) {
   EXPECT_EQ(Slurp(Dir() + "X.DLL"), "from b");
 }
 
+// The undo backup hears of every file of a package, under its spelling on
+// disk, before the first is replaced; a refusal there writes nothing.
+TEST_F(Installer, EveryFileIsNamedBeforeAnyIsReplaced) {
+  tmp_.write("TaRoN/Grafika.DLL", "old");
+  const std::string package = Plain({{"grafika.dll", ToBytes("new")},
+                                     {"sub\\nowy.dll", ToBytes("n")},
+                                     {"a\\X.DLL", ToBytes("from a")},
+                                     {"b\\x.dll", ToBytes("from b")}});
+  std::vector<std::string> named;
+  // What the folder held, beside the staged files, and Grafika.DLL's bytes
+  // as the last was named.
+  std::vector<std::string> present;
+  std::string grafika;
+  const auto look = [&] {
+    present = DirNames(Dir());
+    std::erase_if(present, [](const std::string& n) { return n.rfind(".morvane-upd-", 0) == 0; });
+    grafika = Slurp(Dir() + "Grafika.DLL");
+  };
+  const TBeforeReplace refuse = [&](const std::string& name) {
+    named.push_back(name);
+    look();
+    if (named.size() == 3) throw std::runtime_error("Cannot keep file");
+  };
+  std::string error;
+  EXPECT_NE(UnpackPackage(norv_, package, Dir(), {}, &error, refuse), 0);
+  EXPECT_EQ(error, "Cannot keep file");
+  EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"Grafika.DLL"});
+  EXPECT_EQ(Slurp(Dir() + "Grafika.DLL"), "old");
+
+  named.clear();
+  ASSERT_EQ(UnpackPackage(norv_, package, Dir(), {}, nullptr,
+                          [&](const std::string& name) {
+                            named.push_back(name);
+                            look();
+                          }),
+            0);
+  // Sorted entry order; the file X.DLL makes catches x.dll, named already.
+  EXPECT_EQ(named, (std::vector<std::string>{"X.DLL", "x.dll", "Grafika.DLL", "nowy.dll"}));
+  EXPECT_EQ(present, std::vector<std::string>{"Grafika.DLL"}) << "nothing replaced before the last was named";
+  EXPECT_EQ(grafika, "old");
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"Grafika.DLL", "X.DLL", "nowy.dll"}));
+  EXPECT_EQ(Slurp(Dir() + "X.DLL"), "from b");
+}
+
 // The installer's clean-up deletes files of the form of its temporary ones,
 // so an entry of that form is refused like a name that cannot be written.
 TEST_F(Installer, EntriesNamedLikeTheInstallersTemporaryFilesAreRefused) {
@@ -302,6 +346,31 @@ TEST_F(Stamp, TheInstalledFileInAnyLetterCase) {
   EXPECT_TRUE(StampInstalledFile(Dir(), "grafika.dll", EncodeDateTime({2005, 3, 1, 12, 0, 0, 0})));
   EXPECT_EQ(MTime(file), Local(2005, 3, 1, 12, 0, 0));
   EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"Grafika.DLL"});
+}
+
+// The backup hears of the file, under its spelling on disk, before its date
+// changes; a refusal leaves the date.
+TEST_F(Stamp, TheFileIsNamedBeforeItIsDated) {
+  const std::string file = tmp_.write("TaRoN/Grafika.DLL", "x");
+  const std::time_t written = MTime(file);
+  const TDateTime date = EncodeDateTime({2005, 3, 1, 12, 0, 0, 0});
+  std::vector<std::pair<std::string, std::time_t>> named;
+  const auto note = [&](const std::string& name) { named.emplace_back(name, MTime(Dir() + name)); };
+  EXPECT_THROW(StampInstalledFile(Dir(), "grafika.dll", date,
+                                  [&](const std::string& name) {
+                                    note(name);
+                                    throw std::runtime_error("Cannot keep file");
+                                  }),
+               std::runtime_error);
+  EXPECT_EQ(MTime(file), written);
+  EXPECT_TRUE(StampInstalledFile(Dir(), "grafika.dll", date, note));
+  EXPECT_EQ(named, (std::vector<std::pair<std::string, std::time_t>>{{"Grafika.DLL", written},
+                                                                     {"Grafika.DLL", written}}));
+  EXPECT_EQ(MTime(file), Local(2005, 3, 1, 12, 0, 0));
+  // What is not dated is not named.
+  named.clear();
+  EXPECT_FALSE(StampInstalledFile(Dir(), "missing.dll", date, note));
+  EXPECT_TRUE(named.empty());
 }
 
 TEST_F(Stamp, OnlyAWritableFileOfTheDirectory) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct TFileState {
   long nanoseconds = 0;
   bool operator==(const TFileState&) const = default;
 };
+
+// Readable in a failed expectation.
+inline void PrintTo(const TFileState& s, std::ostream* out) {
+  *out << s.bytes.size() << " bytes, mode " << std::oct << s.mode << std::dec << ", " << s.seconds << "."
+       << s.nanoseconds;
+}
 
 inline void PutFile(const std::string& path, const TFileState& s) {
   std::filesystem::remove(path);

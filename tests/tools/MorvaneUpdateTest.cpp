@@ -1,6 +1,6 @@
 // morvane-update against a real nginx: what check lists and its status,
-// what install writes and dates, the JSON document, and the refusals (a
-// running TaRoN, a second run, a wrong command line).
+// what install writes and dates, what undo gives back, the JSON document,
+// and the refusals (a running TaRoN, a second run, a wrong command line).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,12 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CatalogueTestSupport.h"
@@ -25,6 +30,7 @@
 #include "SourceManifest.h"
 #include "SourceTrust.h"
 #include "TempDir.h"
+#include "UndoTestSupport.h"
 
 extern char** environ;
 
@@ -58,6 +64,7 @@ struct Tool {
   ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
   ScopedEnv settings{"MORVANE_UPD_SETTINGS", tmp / "conf/MorvaneUpd.conf"};
   ScopedEnv sourceUrl{"MORVANE_UPD_SOURCE", source.url()};
+  ScopedEnv state{"XDG_STATE_HOME", tmp / "state"};
   ScopedEnv display{"DISPLAY", ":9999"};
   morvane::test::ScopedTimeZone zone{"Europe/Warsaw"};
 
@@ -77,7 +84,8 @@ struct Tool {
     source.put(stem + "trn", std::string(package.begin(), package.end()));
   }
 
-  Result run(const std::vector<std::string>& args) const {
+  // Starts the tool; finish() waits for it.
+  pid_t start(const std::vector<std::string>& args) const {
     const std::string out = tmp / "stdout", err = tmp / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -89,17 +97,22 @@ struct Tool {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
+    if (::posix_spawn(&pid, MORVANE_UPDATE_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  Result finish(pid_t pid) const {
     Result r;
-    if (::posix_spawn(&pid, MORVANE_UPDATE_EXE, &actions, nullptr, argv.data(), environ) == 0) {
+    if (pid > 0) {
       int status = 0;
       ::waitpid(pid, &status, 0);
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
+    r.out = Slurp(tmp / "stdout");
+    r.err = Slurp(tmp / "stderr");
     return r;
   }
+  Result run(const std::vector<std::string>& args) const { return finish(start(args)); }
 };
 
 // a.dll is older than the server's, b.dll as new, c.dll not installed. No
@@ -265,23 +278,43 @@ TEST(MorvaneUpdate, ExitStatuses) {
   EXPECT_EQ(Slurp(t.taron() + "a.dll"), "a, old");
 }
 
-// A process named as TaRoN is, as Wine shows it: nothing is installed.
+// A process named as TaRoN is, as Wine shows it, for the life of the object.
+class FakeTaron {
+ public:
+  explicit FakeTaron(const TempDir& tmp) {
+    const std::string program = tmp / "TaRoN.exe";
+    fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+    const char* argv[] = {program.c_str(), "30", nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+  }
+  ~FakeTaron() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  FakeTaron(const FakeTaron&) = delete;
+  FakeTaron& operator=(const FakeTaron&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Nothing is installed while TaRoN runs.
 TEST(MorvaneUpdate, NothingIsInstalledWhileTaronRuns) {
   Tool t;
   ThreeFiles(t);
-  const std::string program = t.tmp / "TaRoN.exe";
-  fs::copy_file("/bin/sleep", program);
-  pid_t pid = -1;
-  const char* argv[] = {program.c_str(), "30", nullptr};
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  for (const char* command : {"check", "install"}) {
-    SCOPED_TRACE(command);
-    const Result r = t.run({command});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("Przed pobraniem aktualizacji należy zamknąć program TaRoN"), std::string::npos);
+  {
+    FakeTaron taron(t.tmp);
+    ASSERT_TRUE(taron.running());
+    for (const char* command : {"check", "install"}) {
+      SCOPED_TRACE(command);
+      const Result r = t.run({command});
+      EXPECT_EQ(r.status, 3);
+      EXPECT_NE(r.err.find("Przed pobraniem aktualizacji należy zamknąć program TaRoN"), std::string::npos);
+    }
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(Slurp(t.taron() + "a.dll"), "a, old");
   EXPECT_FALSE(fs::exists(t.taron() + "c.dll"));
 }
@@ -344,6 +377,267 @@ TEST(MorvaneUpdate, RefusalsOfASignedSource) {
       EXPECT_EQ(Slurp(t.taron() + "a.dll"), before);
     }
   }
+}
+
+// --- Undo ---------------------------------------------------------------------------
+
+using morvane::test::Snap;
+using morvane::test::TFileState;
+using Snapshot = std::map<std::string, TFileState>;
+
+// Every file of `dir`: bytes, bits and modification time.
+Snapshot SnapDir(const std::string& dir) {
+  Snapshot files;
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename()] = *Snap(e.path());
+  return files;
+}
+
+void PutOld(const std::string& path, const std::string& bytes, unsigned mode, std::int64_t seconds,
+            long nanoseconds) {
+  fs::create_directories(fs::path(path).parent_path());
+  morvane::test::PutFile(path, {bytes, mode, seconds, nanoseconds});
+}
+
+// a.dll is replaced, c.dll added, and s.dll only dated: its package brings
+// t.dll, a new file, instead. The installed files have odd bits and
+// nanoseconds, which the installation's dates lack.
+void UndoFiles(Tool& t) {
+  const std::time_t old = morvane::test::LocalInstant(2004, 1, 1, 10, 0, 0);
+  PutOld(t.taron() + "TaRoN.exe", "MZ", 0755, old, 0);
+  PutOld(t.taron() + "a.dll", "a, old", 0640, old, 123456789);
+  PutOld(t.taron() + "s.dll", "s, old", 0755, old + 7, 5);
+  t.source.put("MorvaneUpd.info", "a.dll\r\nc.dll\r\ns.dll\r\n");
+  t.offer("a.dll", "", "2005-03-01 14:25", "a, new");
+  t.offer("c.dll", "", "2005-06-01 08:00", "c, new");
+  t.offer("s.dll", "", "2005-07-01 12:00", "unused");
+  const morvane::test::Bytes package = Package(' ', ' ', Collection({{"t.dll", ToBytes("t, new")}}));
+  t.source.put("s.trn", std::string(package.begin(), package.end()));
+}
+
+// The backup lives with the test (links) or on another file system (copies).
+struct StatePlace {
+  const char* name;
+  bool otherFileSystem;
+};
+void PrintTo(const StatePlace& place, std::ostream* out) {
+  *out << place.name;
+}
+
+class MorvaneUpdateUndo : public ::testing::TestWithParam<StatePlace> {
+ protected:
+  void SetUp() override {
+    UndoFiles(t_);
+    if (!GetParam().otherFileSystem) return;
+    other_ = std::make_unique<morvane::test::TOtherFileSystem>(t_.tmp.path());
+    if (other_->Path().empty()) GTEST_SKIP() << "no second file system";
+    state_ = std::make_unique<ScopedEnv>("XDG_STATE_HOME", other_->Path());
+  }
+  // The kept files of the one backup, beside the installed files.
+  std::vector<fs::path> KeptFiles() const {
+    std::vector<fs::path> kept;
+    for (const auto& backup :
+         fs::directory_iterator(std::string(std::getenv("XDG_STATE_HOME")) + "/MorvaneUpd2/undo"))
+      for (const auto& e : fs::directory_iterator(backup))
+        if (e.path().filename() != "journal") kept.push_back(e.path());
+    return kept;
+  }
+
+  Tool t_;
+  std::unique_ptr<morvane::test::TOtherFileSystem> other_;
+  std::unique_ptr<ScopedEnv> state_;
+};
+
+// Install, undo, undo once more, install again.
+TEST_P(MorvaneUpdateUndo, GivesBackTheFilesFromBeforeTheInstallation) {
+  const Snapshot before = SnapDir(t_.taron());
+  const Result installed = t_.run({"install"});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const Snapshot after = SnapDir(t_.taron());
+  ASSERT_EQ(Slurp(t_.taron() + "t.dll"), "t, new");
+  EXPECT_EQ(after.at("s.dll").bytes, "s, old");
+  EXPECT_EQ(after.at("s.dll").seconds, morvane::test::LocalInstant(2005, 7, 1, 12, 0, 0));
+
+  // Hard links where the backup shares the file system (s.dll, only dated,
+  // is still the kept file), copies elsewhere.
+  struct stat dated {
+  }, kept{};
+  ASSERT_EQ(::stat((t_.taron() + "s.dll").c_str(), &dated), 0);
+  const std::vector<fs::path> keptFiles = KeptFiles();
+  ASSERT_EQ(keptFiles.size(), 2u) << "a.dll and s.dll";
+  bool shared = false;
+  for (const fs::path& k : keptFiles) {
+    ASSERT_EQ(::stat(k.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_dev != dated.st_dev, GetParam().otherFileSystem) << k;
+    shared = shared || (kept.st_dev == dated.st_dev && kept.st_ino == dated.st_ino);
+  }
+  EXPECT_EQ(shared, !GetParam().otherFileSystem);
+
+  const Result undone = t_.run({"undo", "--json", t_.taron()});
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(undone.document()["restored"], 2);
+  EXPECT_EQ(undone.document()["removed"], 2);
+  EXPECT_FALSE(undone.document().contains("error"));
+  EXPECT_EQ(SnapDir(t_.taron()), before);
+
+  const Result again = t_.run({"undo"});
+  EXPECT_EQ(again.status, 4);
+  EXPECT_NE(again.err.find("Nie ma aktualizacji do cofnięcia."), std::string::npos) << again.err;
+  EXPECT_EQ(SnapDir(t_.taron()), before);
+
+  const Result reinstalled = t_.run({"install"});
+  ASSERT_EQ(reinstalled.status, 0) << reinstalled.err;
+  Snapshot now = SnapDir(t_.taron()), expected = after;
+  // t.dll is not dated: it bears the time of its writing.
+  now.at("t.dll").seconds = expected.at("t.dll").seconds = 0;
+  now.at("t.dll").nanoseconds = expected.at("t.dll").nanoseconds = 0;
+  EXPECT_EQ(now, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, MorvaneUpdateUndo,
+                         ::testing::Values(StatePlace{"links", false}, StatePlace{"copies", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MorvaneUpdate, UndoRefusals) {
+  Tool t;
+  UndoFiles(t);
+  const Snapshot before = SnapDir(t.taron());
+  struct Case {
+    const char* name;
+    bool install;                   // an installation to undo first
+    std::function<void()> arrange;  // and what else the case needs
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // on stderr
+  };
+  std::unique_ptr<FakeTaron> taron;
+  std::optional<morvane::TRunLock> window;
+  std::optional<ScopedEnv> elsewhere;
+  const Case cases[] = {
+      {"nothing installed", false, {}, {"undo", "--json"}, 4, "Nie ma aktualizacji do cofnięcia."},
+      {"two folders", false, {}, {"undo", t.taron(), t.taron()}, 2, "usage:"},
+      {"TaRoN runs",
+       true,
+       [&] { taron = std::make_unique<FakeTaron>(t.tmp); },
+       {"undo", "--json"},
+       3,
+       "Przed pobraniem aktualizacji należy zamknąć program TaRoN!"},
+      {"another run",
+       false,
+       [&] {
+         taron.reset();
+         window.emplace();
+         window->Take(t.tmp / "work");
+       },
+       {"undo"},
+       1,
+       "Program MorvaneUpd2 jest już uruchomiony."},
+      {"no TaRoN there",
+       false,
+       [&] { elsewhere.emplace("WINEPREFIX", t.tmp / "elsewhere"); },
+       {"undo", t.tmp / "nowhere"},
+       1,
+       "Nie znaleziono programu TaRoN"},
+      {"a kept file lost",
+       false,
+       [&] {
+         for (const auto& backup : fs::directory_iterator(t.tmp / "state/MorvaneUpd2/undo"))
+           fs::remove(backup.path() / "k0");
+       },
+       {"undo", "--json"},
+       1,
+       "Nie udało się cofnąć aktualizacji: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.install) {
+      ASSERT_EQ(t.run({"install"}).status, 0);
+    }
+    const Snapshot present = SnapDir(t.taron());
+    if (c.arrange) c.arrange();
+    const Result r = t.run(c.args);
+    window.reset();
+    elsewhere.reset();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.args.size() > 1 && c.args[1] == "--json") {
+      EXPECT_EQ(r.document()["error"].get<std::string>().rfind(c.message, 0), 0u) << r.out;
+    }
+    EXPECT_EQ(SnapDir(t.taron()), present) << "nothing put back";
+  }
+  // The damaged backup stays, and is not half applied.
+  EXPECT_EQ(t.run({"undo"}).status, 1);
+  EXPECT_NE(SnapDir(t.taron()), before);
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Undo killed at moments spread over the length of an uninterrupted one:
+// every file is then either as the installation left it or as it was
+// before, and the next undo finishes the job.
+TEST(MorvaneUpdate, UndoKilledAtAnyMomentLeavesEveryFileOldOrNew) {
+  constexpr int kKept = 80, kAdded = 16, kMoments = 12;
+  Tool t;
+  const std::time_t old = morvane::test::LocalInstant(2004, 1, 1, 10, 0, 0);
+  PutOld(t.taron() + "TaRoN.exe", "MZ", 0755, old, 0);
+  std::string index;
+  for (int i = 0; i < kKept + kAdded; ++i) {
+    const std::string name = (i < kKept ? "f" : "n") + std::to_string(i) + ".dll";
+    if (i < kKept) PutOld(t.taron() + name, RandomBytes(32 << 10, i), i % 2 ? 0755 : 0640, old, 1000 * i);
+    t.offer(name, "", "2005-03-01 14:25", RandomBytes(24 << 10, 1000 + i));
+    index += name + "\r\n";
+  }
+  t.source.put("MorvaneUpd.info", index);
+  const Snapshot before = SnapDir(t.taron());
+
+  ASSERT_EQ(t.run({"install"}).status, 0);
+  const Snapshot after = SnapDir(t.taron());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(t.run({"undo"}).status, 0);
+  const auto length = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(SnapDir(t.taron()), before);
+
+  int interrupted = 0, midway = 0;
+  for (int k = 0; k < kMoments; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(t.run({"install"}).status, 0);
+    ASSERT_EQ(SnapDir(t.taron()), after);
+    const pid_t pid = t.start({"undo"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(length * k / kMoments);
+    ::kill(pid, SIGKILL);
+    t.finish(pid);
+
+    Snapshot now = SnapDir(t.taron());
+    std::erase_if(now, [](const auto& file) { return file.first.rfind(".morvane-upd-", 0) == 0; });
+    int putBack = 0;
+    for (const auto& [name, state] : after) {
+      const auto was = before.find(name);
+      const auto is = now.find(name);
+      if (is == now.end()) {
+        EXPECT_EQ(was, before.end()) << name << " gone";
+      } else {
+        const bool isOld = was != before.end() && is->second == was->second;
+        EXPECT_TRUE(isOld || is->second == state) << name;
+        putBack += isOld;
+      }
+    }
+    // Killed in the middle: some files old, some new.
+    midway += putBack > 0 && putBack < kKept;
+
+    const Result again = t.run({"undo"});
+    // 4: the kill came after the end.
+    EXPECT_TRUE(again.status == 0 || again.status == 4) << again.err;
+    interrupted += again.status == 0;
+    EXPECT_EQ(SnapDir(t.taron()), before);
+  }
+  EXPECT_GT(interrupted, 0) << "no kill landed before the end";
+  RecordProperty("interrupted", interrupted);
+  RecordProperty("midway", midway);
 }
 
 }  // namespace

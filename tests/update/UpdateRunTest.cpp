@@ -68,6 +68,7 @@ struct Surroundings {
   TempDir tmp;
   NginxServer source;
   ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
+  ScopedEnv state{"XDG_STATE_HOME", tmp / "state"};
   test::ScopedTimeZone zone{"Europe/Warsaw"};
   RecordingFront front;
   UpdateRun run{front};
@@ -213,6 +214,127 @@ TEST(UpdateRun, AStopEndsTheInstallationBeforeTheNextFile) {
   EXPECT_EQ(s.front.events, std::vector<std::string>{"fetch 0"}) << "no row begun after the stop";
   EXPECT_FALSE(fs::exists(s.dir() + "a.dll"));
   EXPECT_TRUE(s.run.Rows[0].ticked);
+}
+
+// --- Undo ---------------------------------------------------------------------------
+
+// a.dll installed, b.dll offered as a new file; both listed and ticked.
+void TwoUpdates(Surroundings& s) {
+  test::SetModificationTime(s.tmp.write("TaRoN/a.dll", "a, old"), test::LocalInstant(2004, 1, 1, 10, 0, 0));
+  s.source.put("MorvaneUpd.info", "a.dll\r\nb.dll\r\n");
+  s.offer("a.dll", "2005-03-01 14:25", "a, new");
+  s.offer("b.dll", "2005-03-01 14:25", "b, new");
+}
+
+TEST(UpdateRun, UndoOutcomes) {
+  const std::string taronBox = "Przed pobraniem aktualizacji należy zamknąć program TaRoN!";
+  struct Case {
+    const char* name;
+    bool install, taron, damaged;
+    TUndoResult result;
+    std::vector<std::string> boxes;  // only the beginning of a box is compared
+    int restored, removed;
+    const char* a;  // a.dll afterwards
+  };
+  const Case cases[] = {
+      {"nothing installed", false, false, false, TUndoResult::NothingToUndo, {}, 0, 0, "a, old"},
+      {"undone", true, false, false, TUndoResult::Restored, {}, 1, 1, "a, old"},
+      {"TaRoN runs", true, true, false, TUndoResult::TaronRunning, {taronBox}, 0, 0, "a, new"},
+      {"journal damaged",
+       true,
+       false,
+       true,
+       TUndoResult::Failed,
+       {"Nie udało się cofnąć aktualizacji: The undo record"},
+       0,
+       0,
+       "a, new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surroundings s;
+    TwoUpdates(s);
+    ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
+    EXPECT_FALSE(s.run.HasUndo());
+    if (c.install) {
+      ASSERT_EQ(s.run.InstallSelected(), 2);
+      EXPECT_TRUE(s.run.HasUndo());
+    }
+    if (c.damaged)
+      for (const auto& backup : fs::directory_iterator(s.tmp / "state/MorvaneUpd2/undo"))
+        std::ofstream(backup.path() / "journal", std::ios::app) << "more\n";
+    s.front.taron = c.taron;
+    s.front.waits.clear();
+    const TUndoReport report = s.run.UndoLastInstallation();
+    EXPECT_EQ(report.result, c.result);
+    ASSERT_EQ(s.front.boxes.size(), c.boxes.size());
+    for (std::size_t i = 0; i < c.boxes.size(); ++i)
+      EXPECT_EQ(s.front.boxes[i].rfind(c.boxes[i], 0), 0u) << s.front.boxes[i];
+    EXPECT_EQ(report.restored, c.restored);
+    EXPECT_EQ(report.removed, c.removed);
+    EXPECT_EQ(!report.error.empty(), c.result == TUndoResult::Failed) << report.error;
+    // Only the work itself waits behind the splash.
+    const bool worked = c.result == TUndoResult::Restored || c.result == TUndoResult::Failed;
+    EXPECT_EQ(s.front.waits,
+              worked ? std::vector<std::string>{"Przywracanie plików sprzed aktualizacji - proszę czekać..."}
+                     : std::vector<std::string>{});
+    EXPECT_EQ(Slurp(s.dir() + "a.dll"), c.a);
+    EXPECT_EQ(fs::exists(s.dir() + "b.dll"), c.install && c.result != TUndoResult::Restored);
+    EXPECT_EQ(s.run.HasUndo(), c.install && c.result != TUndoResult::Restored);
+    // Rows of undone files no longer say they were updated.
+    const bool stillInstalled = c.install && c.result != TUndoResult::Restored;
+    EXPECT_EQ(s.run.Rows[0].caption, stillInstalled ? "a.dll - zaktualizowano" : "a.dll");
+    EXPECT_EQ(s.run.Rows[0].installed, stillInstalled);
+  }
+}
+
+// A file is never replaced without its backup: a package whose files
+// cannot be kept fails as a whole, like a package that cannot be written.
+TEST(UpdateRun, APackageWhoseFilesCannotBeKeptIsNotInstalled) {
+  Surroundings s;
+  TwoUpdates(s);
+  ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
+  // No folder can be made for the backups.
+  s.tmp.write("blocked", "a file");
+  ScopedEnv state("XDG_STATE_HOME", s.tmp / "blocked");
+  EXPECT_EQ(s.run.InstallSelected(), 0);
+  EXPECT_EQ(s.front.boxes,
+            (std::vector<std::string>{"Wystąpił błąd podczas pobierania aktualizacji dla: a.trn",
+                                      "Wystąpił błąd podczas pobierania aktualizacji dla: b.trn"}));
+  EXPECT_NE(s.run.Rows[0].error.find("Cannot create folder"), std::string::npos) << s.run.Rows[0].error;
+  EXPECT_TRUE(s.run.Rows[0].ticked);
+  EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, old");
+  EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
+}
+
+// The backup is of the last installation that changed something: one that
+// replaced nothing leaves it, the next one that does starts afresh.
+TEST(UpdateRun, TheBackupHoldsTheLastInstallationThatChangedFiles) {
+  Surroundings s;
+  TwoUpdates(s);
+  ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
+  s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 0; };
+  ASSERT_EQ(s.run.InstallSelected(), 1);
+  // Nothing replaced: the package is no package now.
+  s.source.put("b.trn", "no package");
+  s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 1; };
+  EXPECT_EQ(s.run.InstallSelected(), 0);
+  EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
+  EXPECT_TRUE(s.run.HasUndo());
+  EXPECT_EQ(s.run.UndoLastInstallation().restored, 1);
+  EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, old");
+
+  // a.dll again, then b.dll alone: undo takes back b.dll only.
+  s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 0; };
+  ASSERT_EQ(s.run.InstallSelected(), 1);
+  s.offer("b.dll", "2005-03-01 14:25", "b, new");
+  s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 1; };
+  ASSERT_EQ(s.run.InstallSelected(), 1);
+  const TUndoReport report = s.run.UndoLastInstallation();
+  EXPECT_EQ(report.restored, 0);
+  EXPECT_EQ(report.removed, 1);
+  EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
+  EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
 }
 
 TEST(UpdateRun, SplitRowText) {

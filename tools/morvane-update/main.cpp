@@ -33,6 +33,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTaronRuns = 3;
+constexpr int kExitNothingToUndo = 4;
 constexpr int kExitUpdates = 100;
 
 const char* const kUnknownFile = "Tego pliku nie ma na liście aktualizacji: ";
@@ -41,10 +42,13 @@ void Usage(std::FILE* out) {
   std::fputs(
       "usage: morvane-update check [--json] [DIR]\n"
       "       morvane-update install [--json] [DIR] [FILE]...\n"
+      "       morvane-update undo [--json] [DIR]\n"
       "       morvane-update --help\n"
       "  check    lists the files of the update source beside the installed ones;\n"
       "           status 0: nothing to update, 100: updates available\n"
       "  install  installs what check would tick, or the named FILEs (index entries)\n"
+      "  undo     puts back the files from before the last installation into DIR;\n"
+      "           status 4: nothing to undo\n"
       "  DIR      TaRoN's folder (a Windows path is mapped into the Wine prefix); the\n"
       "           first argument is DIR when it names a folder or holds a path separator\n"
       "  --json   a JSON document on standard output\n"
@@ -55,6 +59,7 @@ void Usage(std::FILE* out) {
 
 struct Options {
   bool install = false;
+  bool undo = false;
   bool json = false;
   std::string dir;
   std::vector<std::string> files;  // UTF-8, as given
@@ -91,11 +96,12 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
       positional.push_back(arg);
     }
   }
-  if (command != "check" && command != "install") {
+  if (command != "check" && command != "install" && command != "undo") {
     if (command) std::fprintf(stderr, "morvane-update: nieznane polecenie %s\n", command->c_str());
     return std::nullopt;
   }
   options.install = *command == "install";
+  options.undo = *command == "undo";
   if (!positional.empty() && (!options.install || LooksLikeDirectory(positional.front()))) {
     options.dir = positional.front();
     positional.erase(positional.begin());
@@ -209,6 +215,7 @@ class Job {
       : options_(options), front_(front), run_(front) {}
 
   int Run() {
+    if (options_.undo) return Undo();
     const int started = Start();
     if (started != kExitOk) return Finish(started);
     return Finish(options_.install ? Install() : Check());
@@ -303,6 +310,44 @@ class Job {
     return all ? kExitOk : kExitFailed;
   }
 
+  // Needs no source: the backup is on this machine.
+  int Undo() {
+    const std::string workDirError = morvane::EnsureWorkDir();
+    if (!workDirError.empty()) return UndoEnd(Fail(workDirError));
+    // Not while the window or another run installs.
+    if (lock_.Take(morvane::WorkDir()) == morvane::TRunLock::TResult::Busy)
+      return UndoEnd(Fail(morvane::texts::kAlreadyRunning));
+    run_.Settle(options_.dir);
+    if (run_.ProgramDir.empty()) return UndoEnd(Fail(morvane::texts::kTaronNotFound));
+    const morvane::TUndoReport report = run_.UndoLastInstallation();
+    switch (report.result) {
+      case morvane::TUndoResult::Restored:
+        restored_ = report.restored;
+        removed_ = report.removed;
+        if (!options_.json)
+          std::fprintf(stderr, "%s%d\n", morvane::texts::kUndoCounter, report.restored + report.removed);
+        return UndoEnd(kExitOk);
+      case morvane::TUndoResult::NothingToUndo:
+        return UndoEnd(Said(kExitNothingToUndo, morvane::texts::kNothingToUndo, true));
+      case morvane::TUndoResult::TaronRunning:
+        return UndoEnd(Said(kExitTaronRuns, morvane::texts::kCloseTaronFirst));
+      case morvane::TUndoResult::Failed:
+        return UndoEnd(Said(kExitFailed, morvane::texts::kUndoFailed + report.error));
+    }
+    return UndoEnd(kExitFailed);
+  }
+
+  int UndoEnd(int status) {
+    if (!options_.json) return status;
+    std::string out = "{\n  \"directory\": " + JsonOptional(run_.ProgramDir);
+    out += ",\n  \"restored\": " + std::to_string(restored_);
+    out += ",\n  \"removed\": " + std::to_string(removed_);
+    if (!error_.empty()) out += ",\n  \"error\": " + JsonString(error_);
+    out += "\n}\n";
+    std::fputs(out.c_str(), stdout);
+    return status;
+  }
+
   std::vector<FileReport> Reports() const {
     std::vector<FileReport> files;
     if (!run_.UpdateFiles) return files;
@@ -342,6 +387,7 @@ class Job {
   std::set<std::size_t> asked_;
   std::string error_;
   bool reported_ = false;
+  int restored_ = 0, removed_ = 0;  // undo
 };
 
 }  // namespace
