@@ -652,8 +652,11 @@ TEST(StartPass, ASignedSourcesPageIsTheCheckedCopy) {
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join('|').toStdString();
     EXPECT_EQ(InfoWindows(), 1);
     QTest::qWait(500);  // time for a browser that would fetch it
-    for (const auto& r : run.source.requests())
-      if (r.request.find("MorvaneUpd2Txt.html") != std::string::npos) EXPECT_EQ(r.userAgent, "MORVANE");
+    for (const auto& r : run.source.requests()) {
+      if (r.request.find("MorvaneUpd2Txt.html") != std::string::npos) {
+        EXPECT_EQ(r.userAgent, "MORVANE");
+      }
+    }
     EXPECT_TRUE(fs::exists(run.tmp / "work/MorvaneUpd2Txt.html"));
   }
 }
