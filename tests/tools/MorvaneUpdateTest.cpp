@@ -233,10 +233,10 @@ TEST(MorvaneUpdate, ExitStatuses) {
   }
   const Case cases[] = {
       {"help", {"--help"}, 0, ""},
-      {"no command", {}, 2, "usage:"},
+      {"no command", {}, 2, "użycie:"},
       {"unknown command", {"update"}, 2, "nieznane polecenie"},
       {"unknown option", {"check", "--yes"}, 2, "nieznana opcja"},
-      {"check takes one folder", {"check", "a", "b"}, 2, "usage:"},
+      {"check takes one folder", {"check", "a", "b"}, 2, "użycie:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +244,7 @@ TEST(MorvaneUpdate, ExitStatuses) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  EXPECT_NE(t.run({"--help"}).out.find("usage: morvane-update check"), std::string::npos);
+  EXPECT_NE(t.run({"--help"}).out.find("użycie: morvane-update check"), std::string::npos);
 
   {
     ScopedEnv source("MORVANE_UPD_SOURCE", down);
@@ -514,7 +514,7 @@ TEST(MorvaneUpdate, UndoRefusals) {
   std::optional<ScopedEnv> elsewhere;
   const Case cases[] = {
       {"nothing installed", false, {}, {"undo", "--json"}, 4, "Nie ma aktualizacji do cofnięcia."},
-      {"two folders", false, {}, {"undo", t.taron(), t.taron()}, 2, "usage:"},
+      {"two folders", false, {}, {"undo", t.taron(), t.taron()}, 2, "użycie:"},
       {"TaRoN runs",
        true,
        [&] { taron = std::make_unique<FakeTaron>(t.tmp); },

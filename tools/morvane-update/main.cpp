@@ -40,20 +40,24 @@ const char* const kUnknownFile = "Tego pliku nie ma na liście aktualizacji: ";
 
 void Usage(std::FILE* out) {
   std::fputs(
-      "usage: morvane-update check [--json] [DIR]\n"
-      "       morvane-update install [--json] [DIR] [FILE]...\n"
-      "       morvane-update undo [--json] [DIR]\n"
-      "       morvane-update --help\n"
-      "  check    lists the files of the update source beside the installed ones;\n"
-      "           status 0: nothing to update, 100: updates available\n"
-      "  install  installs what check would tick, or the named FILEs (index entries)\n"
-      "  undo     puts back the files from before the last installation into DIR;\n"
-      "           status 4: nothing to undo\n"
-      "  DIR      TaRoN's folder (a Windows path is mapped into the Wine prefix); the\n"
-      "           first argument is DIR when it names a folder or holds a path separator\n"
-      "  --json   a JSON document on standard output\n"
-      "Status 1: failure (no connection, no index, a file not installed), 2: wrong\n"
-      "command line, 3: TaRoN is running. Messages and progress go to standard error.\n",
+      "użycie: morvane-update check [--json] [KATALOG]\n"
+      "        morvane-update install [--json] [KATALOG] [PLIK]...\n"
+      "        morvane-update undo [--json] [KATALOG]\n"
+      "        morvane-update --help\n"
+      "  check    zestawia pliki źródła aktualizacji z plikami zainstalowanymi;\n"
+      "           kod wyjścia 0: brak aktualizacji, 100: są aktualizacje\n"
+      "  install  instaluje pliki, które check zaznacza, albo podane PLIKI (nazwy\n"
+      "           z listy aktualizacji)\n"
+      "  undo     przywraca w KATALOGU pliki sprzed ostatniej aktualizacji;\n"
+      "           kod wyjścia 4: nie ma czego cofać\n"
+      "  KATALOG  katalog programu TaRoN (ścieżka Windows wskazuje katalog w prefiksie\n"
+      "           Wine); pierwszy argument jest KATALOGIEM, gdy jest nazwą katalogu\n"
+      "           albo zawiera separator ścieżki\n"
+      "  --json   dokument JSON na standardowym wyjściu\n"
+      "Kod wyjścia 1: błąd (brak połączenia, brak listy aktualizacji, odrzucone\n"
+      "źródło podpisane, plik niezainstalowany lub nieprzywrócony), 2: błędne\n"
+      "wywołanie, 3: program TaRoN jest uruchomiony. Komunikaty i postęp trafiają\n"
+      "na standardowe wyjście błędów.\n",
       out);
 }
 
