@@ -23,14 +23,7 @@ publish="$build/tools/morvane-publish/morvane-publish"
 update="$build/tools/morvane-update/morvane-update"
 for exe in "$publish" "$update"; do [ -x "$exe" ] || { echo "no $exe: build first" >&2; exit 1; }; done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
-nginx_pid=""
-cleanup() {
-  stop_pids $nginx_pid
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p "$scratch/root" "$scratch/work" "$scratch/tmp" "$scratch/product" "$scratch/program"
+scratch_with_nginx product program
 
 # The product: 1000 small files; the installation: TaRoN.exe alone.
 /usr/bin/python3 - "$scratch" <<'PY'

@@ -21,14 +21,7 @@ bench="$build/bench/transfer/transfer-bench"
 [ -x "$bench" ] || { echo "no $bench: build first" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is missing" >&2; exit 1; }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
-nginx_pid=""
-cleanup() {
-  stop_pids $nginx_pid
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p "$scratch/root" "$scratch/work" "$scratch/tmp"
+scratch_with_nginx
 
 # The data: one big file of random bytes, 1000 small ones.
 head -c $((256 << 20)) /dev/urandom >"$scratch/root/big.trn"

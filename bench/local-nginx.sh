@@ -31,6 +31,17 @@ CONF
   for _ in $(seq 100); do curl -s -o /dev/null "$url" && break; sleep 0.05; done
 }
 
+# Makes $scratch with root/, work/, tmp/ and the folders named, and removes
+# it with the local nginx when the script exits.
+scratch_with_nginx() {
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
+  nginx_pid=""
+  trap 'stop_pids $nginx_pid; rm -rf "$scratch"' EXIT
+  mkdir -p "$scratch/root" "$scratch/work" "$scratch/tmp"
+  local sub
+  for sub in "$@"; do mkdir -p "$scratch/$sub"; done
+}
+
 # Stops the given processes and waits for them; never fails.
 stop_pids() {
   local pid

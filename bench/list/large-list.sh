@@ -23,14 +23,7 @@ bench="$build/bench/list/list-bench"
 [ -x "$bench" ] || { echo "no $bench: build first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "GNU time is missing" >&2; exit 1; }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
-nginx_pid=""
-cleanup() {
-  stop_pids $nginx_pid
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p "$scratch/root" "$scratch/work" "$scratch/tmp" "$scratch/program"
+scratch_with_nginx program
 
 /usr/bin/python3 - "$scratch/root" "$entries" <<'PY'
 import os, sys
