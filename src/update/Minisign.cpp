@@ -136,8 +136,9 @@ std::array<std::uint8_t, kSecretKeyBytes> DecodeSecretKey(std::string_view fileT
 }  // namespace
 
 std::string KeyIdText(const MinisignKeyId& id) {
+  // No leading zeros: minisign writes its key files so.
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(Le64(id.data())));
+  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(Le64(id.data())));
   return buf;
 }
 

@@ -201,8 +201,11 @@ TEST(Minisign, RefusesDamagedFiles) {
 }
 
 TEST(Minisign, KeyIdsReadAsMinisignShowsThem) {
-  MinisignKeyId id{0x07, 0x3b, 0x9b, 0xd8, 0xf8, 0x87, 0x79, 0x93};
+  const MinisignKeyId id{0x07, 0x3b, 0x9b, 0xd8, 0xf8, 0x87, 0x79, 0x93};
   EXPECT_EQ(KeyIdText(id), "937987F8D89B3B07");
+  // Leading zeros are left out, as minisign leaves them out.
+  const MinisignKeyId small{0x42, 0x22, 0xbe, 0xd6, 0xf7, 0xca, 0x7f, 0x03};
+  EXPECT_EQ(KeyIdText(small), "37FCAF7D6BE2242");
 }
 
 }  // namespace
