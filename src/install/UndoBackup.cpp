@@ -30,6 +30,7 @@ namespace {
 constexpr std::string_view kJournal = "journal";
 constexpr std::string_view kJournalTemp = "journal.tmp";
 constexpr std::string_view kDropped = ".dropped";
+constexpr std::string_view kNext = ".next";
 constexpr std::string_view kMagic = "MorvaneUpd2 undo 1";
 
 std::string Reason(int error) {
@@ -294,6 +295,11 @@ void Flush(int fd) {
   (void)::fsync(fd);
 }
 
+void FlushFolder(const std::string& path) {
+  if (TFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.Get() >= 0)
+    Flush(folder.Get());
+}
+
 // Replaces `name` in `dirFd` with `text`, on the disk when it returns.
 void WriteWholeFile(int dirFd, std::string_view name, std::string_view temp, const std::string& text,
                     const std::string& shownPath) {
@@ -347,8 +353,7 @@ void DropFolder(const std::string& stateDir, const std::string& folder) {
     if (errno == ENOENT) return;
     Fail("Cannot remove folder", path, errno);
   }
-  if (TFd state(::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); state.Get() >= 0)
-    Flush(state.Get());
+  FlushFolder(stateDir);
   std::filesystem::remove_all(aside, ec);
 }
 
@@ -468,11 +473,17 @@ TUndoBackup::TUndoBackup(TUndoBackup&& other) noexcept
       backupFd_(std::exchange(other.backupFd_, -1)),
       programDir_(std::move(other.programDir_)),
       backupPath_(std::move(other.backupPath_)),
-      entries_(std::move(other.entries_)) {}
+      entries_(std::move(other.entries_)),
+      replacing_(other.replacing_) {}
 
 TUndoBackup::~TUndoBackup() {
   if (dirFd_ >= 0) ::close(dirFd_);
-  if (backupFd_ >= 0) ::close(backupFd_);
+  if (backupFd_ >= 0) {
+    ::close(backupFd_);
+    // Nothing was replaced: the previous backup stays the one to undo.
+    std::error_code ec;
+    if (!replacing_) std::filesystem::remove_all(backupPath_ + std::string(kNext), ec);
+  }
 }
 
 TUndoBackup TUndoBackup::Begin(const std::string& programDir, const std::string& stateDir) {
@@ -480,27 +491,59 @@ TUndoBackup TUndoBackup::Begin(const std::string& programDir, const std::string&
   if (canonical.empty()) Fail("Cannot open folder", programDir, programDir.empty() ? ENOENT : errno);
   const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) Fail("Cannot open folder", programDir, errno);
-  return TUndoBackup(fd, canonical, StateDirWithSlash(stateDir) + BackupFolderName(canonical));
+  TUndoBackup backup(fd, canonical, StateDirWithSlash(stateDir) + BackupFolderName(canonical));
+  // What a killed installation was keeping when it replaced nothing yet.
+  std::error_code ec;
+  std::filesystem::remove_all(backup.backupPath_ + std::string(kNext), ec);
+  return backup;
 }
 
-// Drops the previous backup and opens an empty one.
+// Opens an empty backup beside the previous one, which stays in place until
+// the first file is replaced.
 void TUndoBackup::Start() {
   const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
-  const std::string folder = backupPath_.substr(stateDir.size());
+  const std::string next = backupPath_ + std::string(kNext);
   std::error_code ec;
   std::filesystem::create_directories(stateDir, ec);
   if (ec) Fail("Cannot create folder", stateDir, ec.value());
-  DropFolder(stateDir, folder);
-  if (::mkdir(backupPath_.c_str(), 0700) != 0) Fail("Cannot create folder", backupPath_, errno);
-  if (TFd state(::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); state.Get() >= 0)
-    Flush(state.Get());
-  backupFd_ = ::open(backupPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (backupFd_ < 0) Fail("Cannot open folder", backupPath_, errno);
+  std::filesystem::remove_all(next, ec);
+  if (::mkdir(next.c_str(), 0700) != 0) Fail("Cannot create folder", next, errno);
+  FlushFolder(stateDir);
+  backupFd_ = ::open(next.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (backupFd_ < 0) Fail("Cannot open folder", next, errno);
+}
+
+// The backup's folder as it is named now.
+std::string TUndoBackup::FolderPath() const {
+  return replacing_ ? backupPath_ : backupPath_ + std::string(kNext);
 }
 
 void TUndoBackup::WriteJournal(bool complete) {
   WriteWholeFile(backupFd_, kJournal, kJournalTemp, FormatJournal(programDir_, complete, entries_),
-                 backupPath_ + "/" + std::string(kJournal));
+                 FolderPath() + "/" + std::string(kJournal));
+}
+
+// One atomic exchange of names makes this backup the one undo sees: at any
+// moment there is one backup under the real name, and before this no file
+// was replaced, so the previous one was still right. A file system that
+// cannot exchange names gets the previous backup dropped first; a kill
+// between the two steps leaves no backup, with no file replaced yet.
+void TUndoBackup::Replacing() {
+  if (replacing_ || backupFd_ < 0) return;
+  const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
+  const std::string next = backupPath_ + std::string(kNext);
+  if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, backupPath_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != ENOENT) {
+      if (errno != EINVAL && errno != ENOSYS) Fail("Cannot replace folder", backupPath_, errno);
+      DropFolder(stateDir, backupPath_.substr(stateDir.size()));
+    }
+    if (::rename(next.c_str(), backupPath_.c_str()) != 0) Fail("Cannot replace folder", backupPath_, errno);
+  }
+  FlushFolder(stateDir);
+  replacing_ = true;
+  // The previous backup, now under the other name.
+  std::error_code ec;
+  std::filesystem::remove_all(next, ec);
 }
 
 void TUndoBackup::KeepBeforeReplace(const std::string& name) {
@@ -532,7 +575,7 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name) {
       const std::string temp = kept + ".tmp";
       TFd copy(
           ::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (copy.Get() < 0) Fail("Cannot create file", backupPath_ + "/" + temp, errno);
+      if (copy.Get() < 0) Fail("Cannot create file", FolderPath() + "/" + temp, errno);
       try {
         if (::fstat(source.Get(), &st) != 0) RaiseErrno();
         if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
@@ -565,7 +608,7 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name) {
 }
 
 void TUndoBackup::Commit() {
-  if (backupFd_ >= 0) WriteJournal(true);
+  if (replacing_) WriteJournal(true);
 }
 
 bool TUndoBackup::HasBackup(const std::string& programDir, const std::string& stateDir) {
