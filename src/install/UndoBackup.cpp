@@ -31,6 +31,7 @@ constexpr std::string_view kJournal = "journal";
 constexpr std::string_view kJournalTemp = "journal.tmp";
 constexpr std::string_view kDropped = ".dropped";
 constexpr std::string_view kNext = ".next";
+constexpr std::string_view kPrevious = ".previous";
 constexpr std::string_view kMagic = "MorvaneUpd2 undo 1";
 
 std::string Reason(int error) {
@@ -357,6 +358,30 @@ void DropFolder(const std::string& stateDir, const std::string& folder) {
   std::filesystem::remove_all(aside, ec);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A kill between the two renames that put a new backup in place of the
+// previous one: nothing under the backup's name, the new one still under
+// ".next" and the previous one, whole, under ".previous". No file had been
+// replaced yet, so the previous one is the backup.
+bool InSwitch(const std::string& path) {
+  return !Exists(path) && Exists(path + std::string(kNext)) &&
+         Exists(path + std::string(kPrevious) + "/" + std::string(kJournal));
+}
+
+// Removes a backup that has been replaced: its journal first, so that what
+// a kill leaves of it is no backup. False when the journal stays.
+bool RemoveReplaced(const std::string& path) {
+  const std::string journal = path + "/" + std::string(kJournal);
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return false;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return true;
+}
+
 std::string StateDirWithSlash(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
@@ -374,6 +399,10 @@ std::optional<TFoundBackup> FindBackup(const std::string& programDir, const std:
   if (found.canonicalDir.empty()) return std::nullopt;
   found.folder = BackupFolderName(found.canonicalDir);
   found.path = StateDirWithSlash(stateDir) + found.folder;
+  if (InSwitch(found.path)) {
+    found.folder += kPrevious;
+    found.path += kPrevious;
+  }
   const std::string journalPath = found.path + "/" + std::string(kJournal);
   const auto text = ReadWholeFile(journalPath);
   if (!text) return std::nullopt;
@@ -480,9 +509,11 @@ TUndoBackup::~TUndoBackup() {
   if (dirFd_ >= 0) ::close(dirFd_);
   if (backupFd_ >= 0) {
     ::close(backupFd_);
-    // Nothing was replaced: the previous backup stays the one to undo.
+    // Nothing was replaced: the previous backup stays the one to undo. In
+    // the middle of a switch that failed, ".next" marks where it is.
     std::error_code ec;
-    if (!replacing_) std::filesystem::remove_all(backupPath_ + std::string(kNext), ec);
+    if (!replacing_ && !InSwitch(backupPath_))
+      std::filesystem::remove_all(backupPath_ + std::string(kNext), ec);
   }
 }
 
@@ -492,10 +523,24 @@ TUndoBackup TUndoBackup::Begin(const std::string& programDir, const std::string&
   const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) Fail("Cannot open folder", programDir, errno);
   TUndoBackup backup(fd, canonical, StateDirWithSlash(stateDir) + BackupFolderName(canonical));
-  // What a killed installation was keeping when it replaced nothing yet.
-  std::error_code ec;
-  std::filesystem::remove_all(backup.backupPath_ + std::string(kNext), ec);
+  backup.Settle();
   return backup;
+}
+
+// Clears what a killed installation left beside the backup: a switch
+// stopped in the middle is undone, a new backup that replaced nothing yet
+// and a previous one not yet removed go.
+void TUndoBackup::Settle() {
+  const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
+  const std::string previous = backupPath_ + std::string(kPrevious);
+  if (InSwitch(backupPath_)) {
+    if (::rename(previous.c_str(), backupPath_.c_str()) != 0)
+      Fail("Cannot restore folder", backupPath_, errno);
+    FlushFolder(stateDir);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(backupPath_ + std::string(kNext), ec);
+  if (!RemoveReplaced(previous)) Fail("Cannot remove folder", previous, errno);
 }
 
 // Opens an empty backup beside the previous one, which stays in place until
@@ -523,27 +568,26 @@ void TUndoBackup::WriteJournal(bool complete) {
                  FolderPath() + "/" + std::string(kJournal));
 }
 
-// One atomic exchange of names makes this backup the one undo sees: at any
-// moment there is one backup under the real name, and before this no file
-// was replaced, so the previous one was still right. A file system that
-// cannot exchange names gets the previous backup dropped first; a kill
-// between the two steps leaves no backup, with no file replaced yet.
+// Two renames, each atomic, on any file system: the previous backup aside
+// to ".previous", then ".next" to the backup's name. A kill between them is
+// recognised (InSwitch) and the previous backup is the one found, as no
+// file has been replaced yet; after the second, this one is.
 void TUndoBackup::Replacing() {
-  if (replacing_ || backupFd_ < 0) return;
+  if (replacing_ || entries_.empty()) return;
   const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
-  const std::string next = backupPath_ + std::string(kNext);
-  if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, backupPath_.c_str(), RENAME_EXCHANGE) != 0) {
-    if (errno != ENOENT) {
-      if (errno != EINVAL && errno != ENOSYS) Fail("Cannot replace folder", backupPath_, errno);
-      DropFolder(stateDir, backupPath_.substr(stateDir.size()));
-    }
-    if (::rename(next.c_str(), backupPath_.c_str()) != 0) Fail("Cannot replace folder", backupPath_, errno);
+  const std::string next = backupPath_ + std::string(kNext), previous = backupPath_ + std::string(kPrevious);
+  if (::rename(backupPath_.c_str(), previous.c_str()) != 0 && errno != ENOENT)
+    Fail("Cannot replace folder", backupPath_, errno);
+  if (::rename(next.c_str(), backupPath_.c_str()) != 0) {
+    const int error = errno;
+    // Put back; should that fail too, the previous one is still found.
+    ::rename(previous.c_str(), backupPath_.c_str());
+    Fail("Cannot replace folder", backupPath_, error);
   }
   FlushFolder(stateDir);
   replacing_ = true;
-  // The previous backup, now under the other name.
-  std::error_code ec;
-  std::filesystem::remove_all(next, ec);
+  // What stays of it goes at the next Begin.
+  RemoveReplaced(previous);
 }
 
 void TUndoBackup::KeepBeforeReplace(const std::string& name) {

@@ -10,6 +10,7 @@
 //                                     replaced file or a flushed copy
 //   <state>/<name>-<digest>.next/     the backup of an installation that
 //                                     has not replaced a file yet
+//   <state>/<name>-<digest>.previous/ the backup it replaces, for a moment
 // where <state> is UndoStateDir(), <name> the directory's last component
 // made safe and <digest> 16 hex digits of a hash of its canonical path. The
 // journal also holds that path, so a backup can be listed and checked.
@@ -18,11 +19,12 @@
 // rename, flush of the folder) and already lists a file before the file is
 // replaced; undo puts each file back by rename; the backup is dropped only
 // after everything is back. A new backup is kept under ".next" and takes the
-// previous one's place in one exchange of names right before the first file
-// is replaced; until then the previous backup is the one undo sees, and a
-// ".next" left by a kill is ignored and removed by the next Begin. A kill at
-// any moment therefore leaves every file either as the installation left it
-// or as it was before, and a new Undo finishes the job.
+// previous one's place right before the first file is replaced (Replacing);
+// until then the previous backup is the one undo sees, also after a kill in
+// the middle of the switch, and what a kill leaves beside the backup is
+// ignored and cleared by the next Begin. A kill at any moment therefore
+// leaves every file either as the installation left it or as it was before,
+// and a new Undo finishes the job.
 //
 // Use by an installation run:
 //   TUndoBackup backup = TUndoBackup::Begin(programDir);
@@ -73,8 +75,9 @@ struct TUndoInfo {
 // Replacing drops it and puts this one in its place.
 class TUndoBackup {
  public:
-  // Starts the backup of an installation into `programDir`. Raises
-  // EUndoError when the folder cannot be opened. `stateDir` defaults to
+  // Starts the backup of an installation into `programDir`, after clearing
+  // what a killed one left. Raises EUndoError when the folder cannot be
+  // opened or the leftovers cannot be cleared. `stateDir` defaults to
   // UndoStateDir().
   static TUndoBackup Begin(const std::string& programDir, const std::string& stateDir = UndoStateDir());
 
@@ -134,6 +137,7 @@ class TUndoBackup {
 
  private:
   TUndoBackup(int dirFd, std::string programDir, std::string backupPath);
+  void Settle();
   void Start();
   std::string FolderPath() const;
   void WriteJournal(bool complete);

@@ -313,6 +313,50 @@ TEST_F(UndoBackup, AnInstallationKilledBeforeItReplacedAFileLeavesThePreviousBac
   EXPECT_EQ(TUndoBackup::Undo(dir_, state_).found, false);
 }
 
+// The new backup takes the previous one's place by two renames: the
+// previous one aside, then the new one to the name. A kill between them
+// leaves the previous one the backup (no file was replaced yet), whether
+// undone at once or after a new Begin has put it back; a kill before the
+// previous one is removed leaves the new one the backup, and the old one
+// never comes back.
+TEST_F(UndoBackup, AKillInTheMiddleOfTheSwitchLeavesOneBackupThatFitsTheFiles) {
+  for (const bool beginFirst : {false, true}) {
+    SCOPED_TRACE(beginFirst ? "between the renames, then Begin" : "between the renames");
+    fs::remove_all(state_);
+    Put(kOld);
+    Install(dir_, state_, {{"a.dll", "first"}});
+    const std::string folder = fs::path(JournalPath()).parent_path().string();
+    fs::create_directory(folder + ".next");
+    fs::rename(folder, folder + ".previous");
+    EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
+    EXPECT_EQ(Info().kept, 1);
+    if (beginFirst) {
+      { TUndoBackup backup = TUndoBackup::Begin(dir_, state_); }
+      EXPECT_EQ(DirNames(state_), std::vector<std::string>{fs::path(folder).filename().string()});
+    }
+    EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
+    ExpectFiles(kOld);
+    EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+    { TUndoBackup backup = TUndoBackup::Begin(dir_, state_); }
+    EXPECT_TRUE(fs::is_empty(state_));
+  }
+
+  SCOPED_TRACE("before the previous one is removed");
+  fs::remove_all(state_);
+  Put(kOld);
+  Install(dir_, state_, {{"a.dll", "first"}});
+  const std::string folder = fs::path(JournalPath()).parent_path().string();
+  fs::copy(folder, tmp_ / "first-backup");
+  const TFileState firstA = *Snap(dir_ + "/a.dll");
+  Install(dir_, state_, {{"TaRoN.exe", "second"}});
+  fs::copy(tmp_ / "first-backup", folder + ".previous");
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
+  ExpectFiles({{"a.dll", firstA}, {"TaRoN.exe", kOld.at("TaRoN.exe")}});
+  EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+  { TUndoBackup backup = TUndoBackup::Begin(dir_, state_); }
+  EXPECT_TRUE(fs::is_empty(state_));
+}
+
 // A damaged journal stops undo before any file is touched, and the backup
 // stays for a person to look at.
 TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
