@@ -72,16 +72,17 @@ class TPackageInstallation final : public TPackageSink {
 
   // Each file replaces the one Wine would open for it, whatever its case.
   // Every target is named to `beforeReplace` before the first is replaced,
-  // so that a refusal there leaves the whole package unwritten. A file made
-  // by an earlier entry may catch a later one in another letter case; it was
-  // named then.
+  // so that a refusal there leaves the whole package unwritten; then it
+  // hears that replacing begins. A file made by an earlier entry may catch a
+  // later one in another letter case; it was named then.
   void Commit(const std::vector<std::string>& order, const TBeforeReplace& beforeReplace) {
     for (const std::string& name : order) {
       const std::string outputName = EntryOutputName(name);
       if (!IsInstallableName(outputName))
         throw EInstallError("Cannot create file \"" + folder_->Path() + Cp1250ToUtf8(outputName) + "\"");
-      if (beforeReplace) beforeReplace(ResolveWineNameAt(folder_->Fd(), outputName));
+      if (beforeReplace.keep) beforeReplace.keep(ResolveWineNameAt(folder_->Fd(), outputName));
     }
+    if (!order.empty() && beforeReplace.replacing) beforeReplace.replacing();
     for (const std::string& name : order)
       staged_.at(name).Commit(ResolveWineNameAt(folder_->Fd(), EntryOutputName(name)));
   }
@@ -156,7 +157,8 @@ bool StampInstalledFile(const std::string& programDir, std::string_view indexEnt
   } closeOnExit{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
-  if (beforeReplace) beforeReplace(name);
+  if (beforeReplace.keep) beforeReplace.keep(name);
+  if (beforeReplace.replacing) beforeReplace.replacing();
   const struct timespec times[2] = {{0, UTIME_OMIT}, {*seconds, 0}};
   return ::futimens(fd, times) == 0;
 }

@@ -26,11 +26,17 @@ namespace morvane {
 // `norv` is empty afterwards, whatever happened. A package without entries
 // writes nothing.
 //
-// `beforeReplace`, when given, hears of every file of the package (its name
-// as spelled on disk, UTF-8) once the whole package has been read and before
-// the first of them is put in place; what it raises fails the package with
-// nothing of it written. The undo backup keeps the installed files so.
-using TBeforeReplace = std::function<void(const std::string& name)>;
+// `beforeReplace.keep`, when given, hears of every file of the package (its
+// name as spelled on disk, UTF-8) once the whole package has been read and
+// before the first of them is put in place, and `beforeReplace.replacing`
+// once after that, right before the first is put in place; what either
+// raises fails the package with nothing of it written. The undo backup keeps
+// the installed files so, and puts itself in place of the previous one only
+// when a file is about to change.
+struct TBeforeReplace {
+  std::function<void(const std::string& name)> keep;
+  std::function<void()> replacing;
+};
 void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                     const std::function<void()>& processMessages = {},
                     const TBeforeReplace& beforeReplace = {});
@@ -50,9 +56,9 @@ void RemoveInstallLeftovers(const std::string& programDir);
 // time) as an MS-DOS time keeps it: seconds rounded down to even, years 1980
 // to 2107 only. False, and the file untouched, when the date is outside that
 // range or the file cannot be opened for writing; the entry must be a bare
-// name, so that only a file of programDir is ever touched. `beforeReplace`,
-// when given, hears of the file (as spelled on disk) before it is dated; what
-// it raises leaves the file untouched and passes on.
+// name, so that only a file of programDir is ever touched. `beforeReplace`
+// hears of the file (as spelled on disk; `keep`, then `replacing`) before it
+// is dated; what it raises leaves the file untouched and passes on.
 bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate,
                         const TBeforeReplace& beforeReplace = {});
 

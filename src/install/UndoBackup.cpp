@@ -30,6 +30,8 @@ namespace {
 constexpr std::string_view kJournal = "journal";
 constexpr std::string_view kJournalTemp = "journal.tmp";
 constexpr std::string_view kDropped = ".dropped";
+constexpr std::string_view kNext = ".next";
+constexpr std::string_view kPrevious = ".previous";
 constexpr std::string_view kMagic = "MorvaneUpd2 undo 1";
 
 std::string Reason(int error) {
@@ -294,6 +296,11 @@ void Flush(int fd) {
   (void)::fsync(fd);
 }
 
+void FlushFolder(const std::string& path) {
+  if (TFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.Get() >= 0)
+    Flush(folder.Get());
+}
+
 // Replaces `name` in `dirFd` with `text`, on the disk when it returns.
 void WriteWholeFile(int dirFd, std::string_view name, std::string_view temp, const std::string& text,
                     const std::string& shownPath) {
@@ -347,9 +354,32 @@ void DropFolder(const std::string& stateDir, const std::string& folder) {
     if (errno == ENOENT) return;
     Fail("Cannot remove folder", path, errno);
   }
-  if (TFd state(::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); state.Get() >= 0)
-    Flush(state.Get());
+  FlushFolder(stateDir);
   std::filesystem::remove_all(aside, ec);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A kill between the two renames that put a new backup in place of the
+// previous one: nothing under the backup's name, the new one still under
+// ".next" and the previous one, whole, under ".previous". No file had been
+// replaced yet, so the previous one is the backup.
+bool InSwitch(const std::string& path) {
+  return !Exists(path) && Exists(path + std::string(kNext)) &&
+         Exists(path + std::string(kPrevious) + "/" + std::string(kJournal));
+}
+
+// Removes a backup that has been replaced: its journal first, so that what
+// a kill leaves of it is no backup. False when the journal stays.
+bool RemoveReplaced(const std::string& path) {
+  const std::string journal = path + "/" + std::string(kJournal);
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return false;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return true;
 }
 
 std::string StateDirWithSlash(std::string dir) {
@@ -369,6 +399,10 @@ std::optional<TFoundBackup> FindBackup(const std::string& programDir, const std:
   if (found.canonicalDir.empty()) return std::nullopt;
   found.folder = BackupFolderName(found.canonicalDir);
   found.path = StateDirWithSlash(stateDir) + found.folder;
+  if (InSwitch(found.path)) {
+    found.folder += kPrevious;
+    found.path += kPrevious;
+  }
   const std::string journalPath = found.path + "/" + std::string(kJournal);
   const auto text = ReadWholeFile(journalPath);
   if (!text) return std::nullopt;
@@ -468,11 +502,19 @@ TUndoBackup::TUndoBackup(TUndoBackup&& other) noexcept
       backupFd_(std::exchange(other.backupFd_, -1)),
       programDir_(std::move(other.programDir_)),
       backupPath_(std::move(other.backupPath_)),
-      entries_(std::move(other.entries_)) {}
+      entries_(std::move(other.entries_)),
+      replacing_(other.replacing_) {}
 
 TUndoBackup::~TUndoBackup() {
   if (dirFd_ >= 0) ::close(dirFd_);
-  if (backupFd_ >= 0) ::close(backupFd_);
+  if (backupFd_ >= 0) {
+    ::close(backupFd_);
+    // Nothing was replaced: the previous backup stays the one to undo. In
+    // the middle of a switch that failed, ".next" marks where it is.
+    std::error_code ec;
+    if (!replacing_ && !InSwitch(backupPath_))
+      std::filesystem::remove_all(backupPath_ + std::string(kNext), ec);
+  }
 }
 
 TUndoBackup TUndoBackup::Begin(const std::string& programDir, const std::string& stateDir) {
@@ -480,27 +522,72 @@ TUndoBackup TUndoBackup::Begin(const std::string& programDir, const std::string&
   if (canonical.empty()) Fail("Cannot open folder", programDir, programDir.empty() ? ENOENT : errno);
   const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) Fail("Cannot open folder", programDir, errno);
-  return TUndoBackup(fd, canonical, StateDirWithSlash(stateDir) + BackupFolderName(canonical));
+  TUndoBackup backup(fd, canonical, StateDirWithSlash(stateDir) + BackupFolderName(canonical));
+  backup.Settle();
+  return backup;
 }
 
-// Drops the previous backup and opens an empty one.
+// Clears what a killed installation left beside the backup: a switch
+// stopped in the middle is undone, a new backup that replaced nothing yet
+// and a previous one not yet removed go.
+void TUndoBackup::Settle() {
+  const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
+  const std::string previous = backupPath_ + std::string(kPrevious);
+  if (InSwitch(backupPath_)) {
+    if (::rename(previous.c_str(), backupPath_.c_str()) != 0)
+      Fail("Cannot restore folder", backupPath_, errno);
+    FlushFolder(stateDir);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(backupPath_ + std::string(kNext), ec);
+  if (!RemoveReplaced(previous)) Fail("Cannot remove folder", previous, errno);
+}
+
+// Opens an empty backup beside the previous one, which stays in place until
+// the first file is replaced.
 void TUndoBackup::Start() {
   const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
-  const std::string folder = backupPath_.substr(stateDir.size());
+  const std::string next = backupPath_ + std::string(kNext);
   std::error_code ec;
   std::filesystem::create_directories(stateDir, ec);
   if (ec) Fail("Cannot create folder", stateDir, ec.value());
-  DropFolder(stateDir, folder);
-  if (::mkdir(backupPath_.c_str(), 0700) != 0) Fail("Cannot create folder", backupPath_, errno);
-  if (TFd state(::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); state.Get() >= 0)
-    Flush(state.Get());
-  backupFd_ = ::open(backupPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (backupFd_ < 0) Fail("Cannot open folder", backupPath_, errno);
+  std::filesystem::remove_all(next, ec);
+  if (::mkdir(next.c_str(), 0700) != 0) Fail("Cannot create folder", next, errno);
+  FlushFolder(stateDir);
+  backupFd_ = ::open(next.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (backupFd_ < 0) Fail("Cannot open folder", next, errno);
+}
+
+// The backup's folder as it is named now.
+std::string TUndoBackup::FolderPath() const {
+  return replacing_ ? backupPath_ : backupPath_ + std::string(kNext);
 }
 
 void TUndoBackup::WriteJournal(bool complete) {
   WriteWholeFile(backupFd_, kJournal, kJournalTemp, FormatJournal(programDir_, complete, entries_),
-                 backupPath_ + "/" + std::string(kJournal));
+                 FolderPath() + "/" + std::string(kJournal));
+}
+
+// Two renames, each atomic, on any file system: the previous backup aside
+// to ".previous", then ".next" to the backup's name. A kill between them is
+// recognised (InSwitch) and the previous backup is the one found, as no
+// file has been replaced yet; after the second, this one is.
+void TUndoBackup::Replacing() {
+  if (replacing_ || entries_.empty()) return;
+  const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
+  const std::string next = backupPath_ + std::string(kNext), previous = backupPath_ + std::string(kPrevious);
+  if (::rename(backupPath_.c_str(), previous.c_str()) != 0 && errno != ENOENT)
+    Fail("Cannot replace folder", backupPath_, errno);
+  if (::rename(next.c_str(), backupPath_.c_str()) != 0) {
+    const int error = errno;
+    // Put back; should that fail too, the previous one is still found.
+    ::rename(previous.c_str(), backupPath_.c_str());
+    Fail("Cannot replace folder", backupPath_, error);
+  }
+  FlushFolder(stateDir);
+  replacing_ = true;
+  // What stays of it goes at the next Begin.
+  RemoveReplaced(previous);
 }
 
 void TUndoBackup::KeepBeforeReplace(const std::string& name) {
@@ -532,7 +619,7 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name) {
       const std::string temp = kept + ".tmp";
       TFd copy(
           ::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (copy.Get() < 0) Fail("Cannot create file", backupPath_ + "/" + temp, errno);
+      if (copy.Get() < 0) Fail("Cannot create file", FolderPath() + "/" + temp, errno);
       try {
         if (::fstat(source.Get(), &st) != 0) RaiseErrno();
         if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
@@ -565,7 +652,7 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name) {
 }
 
 void TUndoBackup::Commit() {
-  if (backupFd_ >= 0) WriteJournal(true);
+  if (replacing_) WriteJournal(true);
 }
 
 bool TUndoBackup::HasBackup(const std::string& programDir, const std::string& stateDir) {

@@ -8,6 +8,9 @@
 //   <state>/<name>-<digest>/journal   the record, a small text file
 //   <state>/<name>-<digest>/k<n>      kept file n, a hard link to the
 //                                     replaced file or a flushed copy
+//   <state>/<name>-<digest>.next/     the backup of an installation that
+//                                     has not replaced a file yet
+//   <state>/<name>-<digest>.previous/ the backup it replaces, for a moment
 // where <state> is UndoStateDir(), <name> the directory's last component
 // made safe and <digest> 16 hex digits of a hash of its canonical path. The
 // journal also holds that path, so a backup can be listed and checked.
@@ -15,13 +18,18 @@
 // Crash safety: the journal is replaced whole (temporary file, flush,
 // rename, flush of the folder) and already lists a file before the file is
 // replaced; undo puts each file back by rename; the backup is dropped only
-// after everything is back. A kill at any moment therefore leaves every file
-// either as the installation left it or as it was before, and a new Undo
-// finishes the job.
+// after everything is back. A new backup is kept under ".next" and takes the
+// previous one's place right before the first file is replaced (Replacing);
+// until then the previous backup is the one undo sees, also after a kill in
+// the middle of the switch, and what a kill leaves beside the backup is
+// ignored and cleared by the next Begin. A kill at any moment therefore
+// leaves every file either as the installation left it or as it was before,
+// and a new Undo finishes the job.
 //
 // Use by an installation run:
 //   TUndoBackup backup = TUndoBackup::Begin(programDir);
 //   before each file is written or re-dated: backup.KeepBeforeReplace(name)
+//   right before the first of them changes: backup.Replacing()
 //   at the end of the run: backup.Commit()
 // and by the fronts: HasBackup / Describe to offer undo, Undo to do it.
 //
@@ -62,14 +70,14 @@ struct TUndoInfo {
   std::uint64_t bytes = 0;  // size of the kept files
 };
 
-// The backup of one installation. Nothing on disk changes until the first
-// KeepBeforeReplace: an installation that replaces nothing leaves the
-// previous backup as it is. The first kept file drops the previous backup
-// and starts this one.
+// The backup of one installation. Until Replacing, the previous backup stays
+// the one to undo: an installation that replaces nothing leaves it as it is.
+// Replacing drops it and puts this one in its place.
 class TUndoBackup {
  public:
-  // Starts the backup of an installation into `programDir`. Raises
-  // EUndoError when the folder cannot be opened. `stateDir` defaults to
+  // Starts the backup of an installation into `programDir`, after clearing
+  // what a killed one left. Raises EUndoError when the folder cannot be
+  // opened or the leftovers cannot be cleared. `stateDir` defaults to
   // UndoStateDir().
   static TUndoBackup Begin(const std::string& programDir, const std::string& stateDir = UndoStateDir());
 
@@ -88,8 +96,16 @@ class TUndoBackup {
   // left alone, so the file from before the installation is what stays.
   void KeepBeforeReplace(const std::string& name);
 
+  // To be called once the files about to change have been kept and right
+  // before the first of them is replaced, created or re-dated: from now on
+  // this backup is the one undone. Later calls do nothing, and so does one
+  // before anything is kept. Raises EUndoError when the backup cannot be
+  // put in place; the previous one is then left.
+  void Replacing();
+
   // Marks the installation as run to its end. A backup that is never
-  // committed (the installer died) can still be undone.
+  // committed (the installer died) can still be undone. Without Replacing
+  // it does nothing.
   void Commit();
 
   // Number of names kept or recorded as added so far.
@@ -121,13 +137,16 @@ class TUndoBackup {
 
  private:
   TUndoBackup(int dirFd, std::string programDir, std::string backupPath);
+  void Settle();
   void Start();
+  std::string FolderPath() const;
   void WriteJournal(bool complete);
 
   int dirFd_ = -1;     // the program directory
   int backupFd_ = -1;  // this installation's backup folder, once started
   std::string programDir_, backupPath_;
   std::vector<TEntry> entries_;
+  bool replacing_ = false;  // this backup has taken the previous one's place
 };
 
 }  // namespace morvane

@@ -363,9 +363,15 @@ class UpdateRun::InstallBackup {
   UpdateRun& run_;
 };
 
-void UpdateRun::KeepBeforeReplace(const std::string& name) {
-  if (!backup_) backup_ = std::make_unique<TUndoBackup>(TUndoBackup::Begin(ProgramDir));
-  backup_->KeepBeforeReplace(name);
+// The installer keeps each file first, then says it begins to replace them.
+TBeforeReplace UpdateRun::BeforeReplace() {
+  return {[this](const std::string& name) {
+            if (!backup_) backup_ = std::make_unique<TUndoBackup>(TUndoBackup::Begin(ProgramDir));
+            backup_->KeepBeforeReplace(name);
+          },
+          [this] {
+            if (backup_) backup_->Replacing();
+          }};
 }
 
 int UpdateRun::InstallSelected() {
@@ -420,8 +426,7 @@ int UpdateRun::InstallSelected() {
     // package may not have carried it.
     if (row.serverDate) {
       try {
-        StampInstalledFile(ProgramDir, entry, *row.serverDate,
-                           [this](const std::string& name) { KeepBeforeReplace(name); });
+        StampInstalledFile(ProgramDir, entry, *row.serverDate, BeforeReplace());
       } catch (const EUndoError&) {
         // Not kept, so not dated.
       }
@@ -433,10 +438,9 @@ int UpdateRun::InstallSelected() {
 
 int UpdateRun::UnpackPackage(const std::string& packageName, std::string* errorText) {
   if (!IsBareName(packageName)) return -1;
-  TBeforeReplace keep;
-  if (keeping_) keep = [this](const std::string& name) { KeepBeforeReplace(name); };
   return morvane::UnpackPackage(
-      Norv, WorkFile(packageName).string(), ProgramDir, [this] { front_.PumpEvents(); }, errorText, keep);
+      Norv, WorkFile(packageName).string(), ProgramDir, [this] { front_.PumpEvents(); }, errorText,
+      keeping_ ? BeforeReplace() : TBeforeReplace{});
 }
 
 // --- Undo -----------------------------------------------------------------------

@@ -71,6 +71,7 @@ class UpdateFront {
 };
 
 class TUndoBackup;
+struct TBeforeReplace;
 
 // How undoing the last installation ended.
 enum class TUndoResult {
@@ -194,7 +195,7 @@ class UpdateRun {
   bool MustBeListed(const std::string& name) const;
   // Size and SHA-256 of a complete download; a file that differs goes.
   bool Matches(const std::string& name, const update::ManifestEntry& listed);
-  void KeepBeforeReplace(const std::string& name);
+  TBeforeReplace BeforeReplace();
 
   UpdateFront& front_;
   std::unique_ptr<TransferSession> transfer_;       // keeps the connection between files

@@ -188,7 +188,8 @@ TEST_F(Installer, EntriesReplaceTheInstalledFileInAnyLetterCase) {
 }
 
 // The undo backup hears of every file of a package, under its spelling on
-// disk, before the first is replaced; a refusal there writes nothing.
+// disk, then once that replacing begins, before the first is replaced; a
+// refusal at either writes nothing.
 TEST_F(Installer, EveryFileIsNamedBeforeAnyIsReplaced) {
   tmp_.write("TaRoN/Grafika.DLL", "old");
   const std::string package = Plain({{"grafika.dll", ToBytes("new")},
@@ -205,26 +206,37 @@ TEST_F(Installer, EveryFileIsNamedBeforeAnyIsReplaced) {
     std::erase_if(present, [](const std::string& n) { return n.rfind(".morvane-upd-", 0) == 0; });
     grafika = Slurp(Dir() + "Grafika.DLL");
   };
-  const TBeforeReplace refuse = [&](const std::string& name) {
+  const auto note = [&](const std::string& name) {
     named.push_back(name);
     look();
-    if (named.size() == 3) throw std::runtime_error("Cannot keep file");
   };
-  std::string error;
-  EXPECT_NE(UnpackPackage(norv_, package, Dir(), {}, &error, refuse), 0);
-  EXPECT_EQ(error, "Cannot keep file");
-  EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"Grafika.DLL"});
-  EXPECT_EQ(Slurp(Dir() + "Grafika.DLL"), "old");
+  const TBeforeReplace refusals[] = {
+      {[&](const std::string& name) {
+         note(name);
+         if (named.size() == 3) throw std::runtime_error("Cannot keep file");
+       },
+       [] { ADD_FAILURE() << "replacing begins after a refusal"; }},
+      {note, [&] { throw std::runtime_error("Cannot keep file"); }},
+  };
+  for (const TBeforeReplace& refuse : refusals) {
+    named.clear();
+    std::string error;
+    EXPECT_NE(UnpackPackage(norv_, package, Dir(), {}, &error, refuse), 0);
+    EXPECT_EQ(error, "Cannot keep file");
+    EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"Grafika.DLL"});
+    EXPECT_EQ(Slurp(Dir() + "Grafika.DLL"), "old");
+  }
 
   named.clear();
   ASSERT_EQ(UnpackPackage(norv_, package, Dir(), {}, nullptr,
-                          [&](const std::string& name) {
-                            named.push_back(name);
-                            look();
-                          }),
+                          {note,
+                           [&] {
+                             named.push_back("(replacing)");
+                             look();
+                           }}),
             0);
   // Sorted entry order; the file X.DLL makes catches x.dll, named already.
-  EXPECT_EQ(named, (std::vector<std::string>{"X.DLL", "x.dll", "Grafika.DLL", "nowy.dll"}));
+  EXPECT_EQ(named, (std::vector<std::string>{"X.DLL", "x.dll", "Grafika.DLL", "nowy.dll", "(replacing)"}));
   EXPECT_EQ(present, std::vector<std::string>{"Grafika.DLL"}) << "nothing replaced before the last was named";
   EXPECT_EQ(grafika, "old");
   EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"Grafika.DLL", "X.DLL", "nowy.dll"}));
@@ -356,20 +368,27 @@ TEST_F(Stamp, TheFileIsNamedBeforeItIsDated) {
   const TDateTime date = EncodeDateTime({2005, 3, 1, 12, 0, 0, 0});
   std::vector<std::pair<std::string, std::time_t>> named;
   const auto note = [&](const std::string& name) { named.emplace_back(name, MTime(Dir() + name)); };
+  const auto refuse = [] { throw std::runtime_error("Cannot keep file"); };
   EXPECT_THROW(StampInstalledFile(Dir(), "grafika.dll", date,
-                                  [&](const std::string& name) {
-                                    note(name);
-                                    throw std::runtime_error("Cannot keep file");
-                                  }),
+                                  {[&](const std::string& name) {
+                                     note(name);
+                                     refuse();
+                                   },
+                                   [] { ADD_FAILURE() << "dated after a refusal"; }}),
                std::runtime_error);
+  EXPECT_THROW(StampInstalledFile(Dir(), "grafika.dll", date, {note, refuse}), std::runtime_error);
   EXPECT_EQ(MTime(file), written);
-  EXPECT_TRUE(StampInstalledFile(Dir(), "grafika.dll", date, note));
+  EXPECT_TRUE(StampInstalledFile(Dir(), "grafika.dll", date,
+                                 {note, [&] { named.emplace_back("(replacing)", MTime(file)); }}));
   EXPECT_EQ(named, (std::vector<std::pair<std::string, std::time_t>>{{"Grafika.DLL", written},
-                                                                     {"Grafika.DLL", written}}));
+                                                                     {"Grafika.DLL", written},
+                                                                     {"Grafika.DLL", written},
+                                                                     {"(replacing)", written}}));
   EXPECT_EQ(MTime(file), Local(2005, 3, 1, 12, 0, 0));
   // What is not dated is not named.
   named.clear();
-  EXPECT_FALSE(StampInstalledFile(Dir(), "missing.dll", date, note));
+  EXPECT_FALSE(
+      StampInstalledFile(Dir(), "missing.dll", date, {note, [&] { named.emplace_back("(replacing)", 0); }}));
   EXPECT_TRUE(named.empty());
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -47,6 +49,12 @@ class UndoBackup : public ::testing::Test {
     TUndoInfo info;
     EXPECT_TRUE(TUndoBackup::Describe(dir_, info, state_));
     return info;
+  }
+
+  static std::vector<std::string> DirNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
   }
 
   // The journal of the one backup in the state folder.
@@ -134,15 +142,27 @@ TEST_F(UndoBackup, BackupOnAnotherFileSystemIsACopy) {
   }
 }
 
-TEST_F(UndoBackup, ANewInstallationDropsTheBackupOnlyOnceItKeepsAFile) {
+TEST_F(UndoBackup, ANewInstallationDropsTheBackupOnlyOnceItReplacesAFile) {
   Put(kOld);
   Install(dir_, state_, {{"a.dll", "first"}});
-  // An installation that replaced nothing leaves the backup alone.
+  fs::create_symlink("/etc/passwd", dir_ + "/link.dll");
+  // An installation that replaced nothing leaves the backup alone, also
+  // when it kept files before one could not be kept.
   {
     TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
     backup.Commit();
   }
+  {
+    TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+    backup.KeepBeforeReplace("TaRoN.exe");
+    backup.KeepBeforeReplace("new.dll");
+    EXPECT_THROW(backup.KeepBeforeReplace("link.dll"), EUndoError);
+    EXPECT_EQ(Info().kept, 1);
+    backup.Commit();
+  }
   EXPECT_EQ(Info().kept, 1);
+  EXPECT_EQ(Info().added, 0);
+  EXPECT_EQ(DirNames(state_).size(), 1u) << "what was kept for it is gone";
 
   const TFileState firstA = *Snap(dir_ + "/a.dll");
   Install(dir_, state_, {{"TaRoN.exe", "second"}});
@@ -185,6 +205,7 @@ TEST_F(UndoBackup, AnInstallationThatDiedCanBeUndone) {
     TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
     TTargetFolder folder(dir_);
     backup.KeepBeforeReplace("a.dll");
+    backup.Replacing();
     folder.WriteFile("a.dll", reinterpret_cast<const std::uint8_t*>("new"), 3);
     backup.KeepBeforeReplace("TaRoN.exe");  // killed before the write
   }
@@ -239,6 +260,101 @@ TEST_F(UndoBackup, TwoSpellingsOfADirectoryShareOneBackup) {
   EXPECT_FALSE(TUndoBackup::HasBackup(tmp_ / "Other", state_));
   EXPECT_FALSE(TUndoBackup::HasBackup(tmp_ / "missing", state_));
   EXPECT_FALSE(TUndoBackup::Undo(tmp_ / "missing", state_).found);
+}
+
+// A kill while an installation keeps its files, before it replaces one,
+// leaves the previous backup the one to undo. What the dead installation
+// left is ignored, whether it is whole, half written or damaged, and goes
+// at the next installation.
+TEST_F(UndoBackup, AnInstallationKilledBeforeItReplacedAFileLeavesThePreviousBackup) {
+  Put(kOld);
+  Install(dir_, state_, {{"a.dll", "first"}});
+  const TFileState firstA = *Snap(dir_ + "/a.dll");
+  const std::string next = fs::path(JournalPath()).parent_path().string() + ".next";
+  const std::vector<std::pair<const char*, std::function<void()>>> leftovers = {
+      {"files kept",
+       [&] {
+         TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+         backup.KeepBeforeReplace("TaRoN.exe");
+         backup.KeepBeforeReplace("new.dll");
+         ::_exit(0);  // no destructor runs
+       }},
+      {"folder made, no journal yet", [&] { fs::create_directories(next); }},
+      {"damaged journal", [&] {
+         fs::create_directories(next);
+         std::ofstream(next + "/journal") << "MorvaneUpd2 undo 1\ndir /";
+       }}};
+  for (const auto& [what, leave] : leftovers) {
+    SCOPED_TRACE(what);
+    if (const pid_t child = ::fork(); child == 0) {
+      try {
+        leave();
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    } else {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_TRUE(fs::exists(next));
+    EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
+    EXPECT_EQ(Info().kept, 1);
+    EXPECT_TRUE(Info().complete);
+    // A new installation clears it; one that replaces nothing leaves nothing.
+    { TUndoBackup backup = TUndoBackup::Begin(dir_, state_); }
+    EXPECT_FALSE(fs::exists(next));
+  }
+  Install(dir_, state_, {{"TaRoN.exe", "second"}});
+  EXPECT_EQ(DirNames(state_).size(), 1u);
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
+  ExpectFiles({{"a.dll", firstA}, {"TaRoN.exe", kOld.at("TaRoN.exe")}});
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).found, false);
+}
+
+// The new backup takes the previous one's place by two renames: the
+// previous one aside, then the new one to the name. A kill between them
+// leaves the previous one the backup (no file was replaced yet), whether
+// undone at once or after a new Begin has put it back; a kill before the
+// previous one is removed leaves the new one the backup, and the old one
+// never comes back.
+TEST_F(UndoBackup, AKillInTheMiddleOfTheSwitchLeavesOneBackupThatFitsTheFiles) {
+  for (const bool beginFirst : {false, true}) {
+    SCOPED_TRACE(beginFirst ? "between the renames, then Begin" : "between the renames");
+    fs::remove_all(state_);
+    Put(kOld);
+    Install(dir_, state_, {{"a.dll", "first"}});
+    const std::string folder = fs::path(JournalPath()).parent_path().string();
+    fs::create_directory(folder + ".next");
+    fs::rename(folder, folder + ".previous");
+    EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
+    EXPECT_EQ(Info().kept, 1);
+    if (beginFirst) {
+      { TUndoBackup backup = TUndoBackup::Begin(dir_, state_); }
+      EXPECT_EQ(DirNames(state_), std::vector<std::string>{fs::path(folder).filename().string()});
+    }
+    EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
+    ExpectFiles(kOld);
+    EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+    { TUndoBackup backup = TUndoBackup::Begin(dir_, state_); }
+    EXPECT_TRUE(fs::is_empty(state_));
+  }
+
+  SCOPED_TRACE("before the previous one is removed");
+  fs::remove_all(state_);
+  Put(kOld);
+  Install(dir_, state_, {{"a.dll", "first"}});
+  const std::string folder = fs::path(JournalPath()).parent_path().string();
+  fs::copy(folder, tmp_ / "first-backup");
+  const TFileState firstA = *Snap(dir_ + "/a.dll");
+  Install(dir_, state_, {{"TaRoN.exe", "second"}});
+  fs::copy(tmp_ / "first-backup", folder + ".previous");
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
+  ExpectFiles({{"a.dll", firstA}, {"TaRoN.exe", kOld.at("TaRoN.exe")}});
+  EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+  { TUndoBackup backup = TUndoBackup::Begin(dir_, state_); }
+  EXPECT_TRUE(fs::is_empty(state_));
 }
 
 // A damaged journal stops undo before any file is touched, and the backup

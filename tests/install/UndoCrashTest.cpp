@@ -163,6 +163,49 @@ TEST_P(UndoCrash, AnInstallationKilledAnywhereIsUndoneWhole) {
   }
 }
 
+// A second installation killed anywhere leaves one backup that fits the
+// files: until it replaced a file the first installation's, which undoes to
+// the state before both; after that its own, which undoes to the state the
+// first one left. What it kept before the kill goes with the next Begin.
+TEST_P(UndoCrash, AnInstallationKilledOverAnEarlierOneLeavesTheBackupThatFitsTheFiles) {
+  std::vector<TNewFile> second;
+  for (std::size_t i = 0; i < update_.size(); ++i)
+    second.push_back({update_[i].name, Random(150 << 10, 300 + static_cast<unsigned>(i))});
+  const auto installSecond = [&] { Install(dir_, state_, second, 1700000100); };
+  Reset();
+  InstallUpdate();
+  for (const auto& f : update_) installed_[f.name] = *Snap(dir_ + "/" + f.name);
+  const auto installTime = Timed(installSecond);
+
+  int changed = 0;
+  for (int k = 0; k < kMoments; ++k) {
+    Reset();
+    InstallUpdate();
+    const std::string moment = "second install " + std::to_string(k) + "/" + std::to_string(kMoments - 4);
+    SCOPED_TRACE(moment);
+    RunAndKill(installSecond, installTime * k / (kMoments - 4));
+    bool untouched = true;
+    for (const auto& f : update_) untouched = untouched && Snap(dir_ + "/" + f.name) == installed_.at(f.name);
+    changed += !untouched;
+    ASSERT_TRUE(TUndoBackup::HasBackup(dir_, state_));
+    TUndoBackup::Undo(dir_, state_);
+    EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+    EXPECT_FALSE(HasTemporaryFile(dir_));
+    bool asFirstLeft = true;
+    for (const auto& f : update_)
+      asFirstLeft = asFirstLeft && Snap(dir_ + "/" + f.name) == installed_.at(f.name);
+    // Undone to the state before the first installation: only when the
+    // second replaced nothing.
+    if (!asFirstLeft) {
+      EXPECT_TRUE(untouched);
+      ExpectAsBefore(moment + ", then undone");
+    }
+    { TUndoBackup backup = TUndoBackup::Begin(dir_, state_); }
+    EXPECT_TRUE(fs::is_empty(state_));
+  }
+  EXPECT_GT(changed, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backup, UndoCrash, ::testing::Bool(), [](const auto& info) {
   return info.param ? "OnAnotherFileSystem" : "OnTheSameFileSystem";
 });

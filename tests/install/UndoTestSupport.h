@@ -63,14 +63,15 @@ struct TNewFile {
   std::string name, bytes;
 };
 
-// Installs `files` into `dir` as the installer does: each file kept first,
-// then replaced whole, then given the server's date `stamp`.
+// Installs `files` into `dir` as the installer does a package: every file
+// kept first, then each replaced whole and given the server's date `stamp`.
 inline void Install(const std::string& dir, const std::string& stateDir, const std::vector<TNewFile>& files,
                     std::int64_t stamp = 1700000000) {
   TUndoBackup backup = TUndoBackup::Begin(dir, stateDir);
   TTargetFolder folder(dir);
+  for (const auto& f : files) backup.KeepBeforeReplace(f.name);
+  backup.Replacing();
   for (const auto& f : files) {
-    backup.KeepBeforeReplace(f.name);
     folder.WriteFile(f.name, reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size());
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(stamp), 0}};
     ::utimensat(folder.Fd(), f.name.c_str(), times, AT_SYMLINK_NOFOLLOW);

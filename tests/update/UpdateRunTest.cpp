@@ -315,14 +315,22 @@ TEST(UpdateRun, TheBackupHoldsTheLastInstallationThatChangedFiles) {
   ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
   s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 0; };
   ASSERT_EQ(s.run.InstallSelected(), 1);
-  // Nothing replaced: the package is no package now.
-  s.source.put("b.trn", "no package");
+  // Nothing replaced: the package is no package now, or its second file
+  // cannot be kept once the first has been.
+  fs::create_symlink(s.tmp.write("elsewhere.dll", "theirs"), s.dir() + "c.dll");
+  const test::Bytes twoFiles =
+      Package(' ', ' ', Collection({{"b.dll", ToBytes("b, new")}, {"c.dll", ToBytes("c, new")}}));
   s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 1; };
-  EXPECT_EQ(s.run.InstallSelected(), 0);
-  EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
-  EXPECT_TRUE(s.run.HasUndo());
+  for (const std::string& b : {std::string("no package"), std::string(twoFiles.begin(), twoFiles.end())}) {
+    s.source.put("b.trn", b);
+    EXPECT_EQ(s.run.InstallSelected(), 0);
+    EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
+    EXPECT_EQ(Slurp(s.dir() + "c.dll"), "theirs");
+    EXPECT_TRUE(s.run.HasUndo());
+  }
   EXPECT_EQ(s.run.UndoLastInstallation().restored, 1);
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, old");
+  EXPECT_TRUE(fs::is_symlink(s.dir() + "c.dll"));
 
   // a.dll again, then b.dll alone: undo takes back b.dll only.
   s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 0; };
