@@ -103,6 +103,9 @@ TEST_F(MorvanePack, ErrorsAreTheReadersOwnTexts) {
   EXPECT_EQ(Run({"extract", "a.trn"}).status, 2);
   EXPECT_EQ(Run({"install", "a.trn"}).status, 2);
   EXPECT_EQ(Run({"install", "a.trn", "dir", "--key", "k"}).status, 2) << "the updater has no key";
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: morvane-pack list", 0), 0u) << help.out;
 }
 
 TEST_F(MorvanePack, InstallWritesAsTheUpdaterDoes) {

@@ -295,6 +295,9 @@ TEST_F(MorvanePublish, CommandLineAndKeyErrors) {
   EXPECT_EQ(Run({product_.string()}).status, 2);
   EXPECT_EQ(Run({product_.string(), source_.string(), "--bogus"}).status, 2);
   EXPECT_EQ(Run({product_.string(), source_.string(), "--key-file"}).status, 2);
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: morvane-publish PRODUCT_DIR", 0), 0u) << help.out;
 
   WriteAll(root_ / "empty-key", "\n");
   Result r = Run({product_.string(), source_.string(), "--key-file", (root_ / "empty-key").string()});

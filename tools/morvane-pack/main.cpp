@@ -27,14 +27,15 @@ namespace {
 
 using morvane::TNorvStreams;
 
-int Usage() {
+// On standard output for --help, else on standard error as a wrong command line.
+int Usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: morvane-pack list PACKAGE [--key KEY]\n"
       "       morvane-pack extract PACKAGE DIR [--key KEY]\n"
       "       morvane-pack test PACKAGE [--key KEY]\n"
       "       morvane-pack install PACKAGE DIR\n",
-      stderr);
-  return 2;
+      out);
+  return out == stdout ? 0 : 2;
 }
 
 void PrintMarks(const TNorvStreams& norv) {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   bool haveKey = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") return Usage(stdout);
     if (a == "--key") {
       if (i + 1 >= argc) return Usage();
       key = argv[++i];

@@ -29,7 +29,8 @@ using morvane::publish::EPublishError;
 using morvane::publish::PublishOptions;
 using morvane::publish::PublishProgress;
 
-int Usage() {
+// On standard output for --help, else on standard error as a wrong command line.
+int Usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: morvane-publish PRODUCT_DIR SOURCE_DIR [--store] [--key-file FILE] [--info-page FILE] "
       "[--sign SECRET_KEY_FILE [--serial N]]\n"
@@ -40,8 +41,8 @@ int Usage() {
       "  --sign FILE        sign the source with the minisign secret key in FILE\n"
       "  --serial N         the manifest's serial (default: the UTC time as YYYYMMDDhhmmss)\n"
       "  --new-key DIR      make a minisign key pair in DIR\n",
-      stderr);
-  return 2;
+      out);
+  return out == stdout ? 0 : 2;
 }
 
 // The key is the file's bytes as they stand, less the line end an editor
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   std::string keyFile, signKey, newKeyDir, serial;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return Usage(stdout);
     if (a == "--store") {
       options.store = true;
     } else if (a == "--key-file" || a == "--info-page" || a == "--sign" || a == "--serial" ||
