@@ -39,11 +39,6 @@ const QString kSuffix = QString::fromUtf8(" - zaktualizowano");
 const QString kFailed = QString::fromUtf8("Wystąpił błąd podczas pobierania aktualizacji dla: ");
 const QString kNoConnection = QString::fromUtf8("Nie można uzyskać połączenia z serwerem aktualizacji!");
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string AsString(const Bytes& b) {
   return std::string(b.begin(), b.end());
 }

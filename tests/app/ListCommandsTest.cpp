@@ -33,11 +33,6 @@ using morvane::test::ToBytes;
 
 const QString kSuffix = QString::fromUtf8(" - zaktualizowano");
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::time_t MTime(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);

@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "NginxServer.h"
-#include "TempDir.h"
+#include "RunSurroundings.h"
 #include "uInfoWindow.h"
 #include "uMain.h"
 #include "uMessages.h"
@@ -56,21 +55,13 @@ struct BoxRecorder {
 
 // One run's surroundings. The source serves an empty index unless a test
 // puts something else there.
-struct RunEnv {
-  TempDir tmp;
-  NginxServer source;
-  ScopedEnv wine{"WINEPREFIX", tmp / "wine"};
-  ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
-  ScopedEnv settings{"MORVANE_UPD_SETTINGS", tmp / "conf/MorvaneUpd.conf"};
-  ScopedEnv sourceUrl{"MORVANE_UPD_SOURCE", source.url()};
-  ScopedEnv state{"XDG_STATE_HOME", tmp / "state"};
+struct RunEnv : RunSurroundings {
   TUpDM dm;
   TfrmSplash splash;
 
-  explicit RunEnv(const std::string& sourceConfig = "") : source(sourceConfig) {
+  explicit RunEnv(const std::string& sourceConfig = "") : RunSurroundings(sourceConfig) {
     UpDM = &dm;
     frmSplash = &splash;
-    std::filesystem::create_directories(tmp / "work");
     source.put("MorvaneUpd.info", "");
   }
   ~RunEnv() {

@@ -27,6 +27,7 @@
 #include "NginxServer.h"
 #include "PackageTestSupport.h"
 #include "RunLock.h"
+#include "RunSurroundings.h"
 #include "SourceManifest.h"
 #include "SourceTrust.h"
 #include "TempDir.h"
@@ -43,11 +44,6 @@ using morvane::test::Package;
 using morvane::test::ToBytes;
 using nlohmann::json;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Result {
   int status = -1;
   std::string out, err;
@@ -57,18 +53,9 @@ struct Result {
 // One run's surroundings: its own settings, working folder and Wine prefix,
 // the source on nginx, and no display (TaRoN is looked for among the
 // processes).
-struct Tool {
-  TempDir tmp;
-  NginxServer source;
-  ScopedEnv wine{"WINEPREFIX", tmp / "wine"};
-  ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
-  ScopedEnv settings{"MORVANE_UPD_SETTINGS", tmp / "conf/MorvaneUpd.conf"};
-  ScopedEnv sourceUrl{"MORVANE_UPD_SOURCE", source.url()};
-  ScopedEnv state{"XDG_STATE_HOME", tmp / "state"};
+struct Tool : RunSurroundings {
   ScopedEnv display{"DISPLAY", ":9999"};
   morvane::test::ScopedTimeZone zone{"Europe/Warsaw"};
-
-  Tool() { fs::create_directories(tmp / "work"); }
 
   std::string taron() const { return tmp / "wine/drive_c/Program Files/Morvane/TaRoN/"; }
   void install(const std::string& name, const std::string& content, std::time_t when) {

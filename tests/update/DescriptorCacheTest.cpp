@@ -21,11 +21,6 @@ ManifestEntry Line(const std::string& bytes) {
   return {"x.info", bytes.size(), Sha256Of(bytes)};
 }
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void SetUsed(const fs::path& file, time_t when) {
   const struct timespec times[2] = {{when, 0}, {when, 0}};
   ::utimensat(AT_FDCWD, file.c_str(), times, 0);

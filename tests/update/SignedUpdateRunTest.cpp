@@ -31,11 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace morvane::update;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Names, bytes and modification times of every file under a folder.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;

@@ -25,11 +25,6 @@ using test::DescriptorBytes;
 using test::Package;
 using test::ToBytes;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Writes down what the job asks of it.
 class RecordingFront final : public UpdateFront {
  public:
