@@ -65,7 +65,8 @@ class UndoCrash : public ::testing::TestWithParam<bool> {
 
   // Runs `work` in a child and kills it after `delay`; returns whether it
   // was still running then.
-  static bool RunAndKill(const std::function<void()>& work, Clock::duration delay) {
+  // The work in a child process of its own: 0 when it ends well.
+  static pid_t Spawn(const std::function<void()>& work) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       try {
@@ -75,6 +76,11 @@ class UndoCrash : public ::testing::TestWithParam<bool> {
       }
       ::_exit(0);
     }
+    return pid;
+  }
+
+  static bool RunAndKill(const std::function<void()>& work, Clock::duration delay) {
+    const pid_t pid = Spawn(work);
     std::this_thread::sleep_for(delay);
     int status = 0;
     const bool running = ::waitpid(pid, &status, WNOHANG) == 0;
@@ -84,9 +90,15 @@ class UndoCrash : public ::testing::TestWithParam<bool> {
     return running;
   }
 
+  // How long the work takes in a child, as it runs when killed: under the
+  // sanitizers a child starts much later than the work would run here, and
+  // the kills must spread over its whole life.
   static Clock::duration Timed(const std::function<void()>& work) {
     const auto start = Clock::now();
-    work();
+    const pid_t pid = Spawn(work);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return Clock::now() - start;
   }
 
