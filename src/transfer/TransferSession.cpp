@@ -429,11 +429,44 @@ struct TransferSession::Job {
     return false;
   }
 
+  TransferFault Fault(const Outcome outcome, CURLcode rc) const {
+    if (outcome.code == kTransferComplete) return TransferFault::None;
+    if (facts.stopped) return TransferFault::Stopped;
+    if (facts.verdict == Verdict::Body && facts.writeFailed) return TransferFault::LocalWrite;
+    switch (facts.verdict) {
+      case Verdict::Redirect:
+      case Verdict::ErrorStatus:
+        return TransferFault::ErrorStatus;
+      case Verdict::Unusable:
+      case Verdict::TooLarge:
+        return TransferFault::BadLength;
+      default:
+        break;
+    }
+    switch (rc) {
+      case CURLE_OPERATION_TIMEDOUT:
+        return TransferFault::TooSlow;
+      case CURLE_PARTIAL_FILE:
+        return TransferFault::Short;
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CERTPROBLEM:
+        return TransferFault::NoAnswer;
+      default:
+        return TransferFault::Cut;
+    }
+  }
+
   // Puts the outcome into the result and tidies the local files after it.
   void Conclude(const Outcome outcome, CURLcode rc) {
     result.code = outcome.code;
     result.noAnswer = outcome.noAnswer;
     result.maximum = std::max<std::int64_t>(facts.total, 0);
+    result.fault = Fault(outcome, rc);
     if (outcome.code == kTransferComplete) {
       result.error.clear();
     } else if (outcome.noAnswer) {
@@ -473,9 +506,10 @@ struct TransferSession::Engine {
   // once (HTTP/2): a batch may then have many more files in flight.
   bool multiplexed = false;
 
-  explicit Engine(int parallel) {
+  Engine(int parallel, bool multiplex) {
     static GlobalInit init;
     multi = curl_multi_init();
+    if (!multiplex) curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(parallel));
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(parallel));
     // As many streams on one HTTP/2 connection as the server allows.
@@ -553,7 +587,8 @@ struct TransferSession::Engine {
 };
 
 TransferSession::TransferSession(TransferOptions options)
-    : options_(options), engine_(std::make_unique<Engine>(std::max(options.maxParallel, 1))) {}
+    : options_(options),
+      engine_(std::make_unique<Engine>(std::max(options.maxParallel, 1), options.multiplex)) {}
 
 TransferSession::~TransferSession() = default;
 

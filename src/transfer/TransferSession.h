@@ -24,8 +24,22 @@ inline constexpr int kTransferFailed = -2;      // unusable answer (no length), 
 // No limit on the size of a download.
 inline constexpr std::int64_t kNoSizeLimit = std::numeric_limits<std::int64_t>::max();
 
+// Why a download did not complete, as data for the caller's own messages.
+enum class TransferFault {
+  None,         // complete
+  Stopped,      // the caller's pump asked to stop
+  NoAnswer,     // no connection was made (refused, unreachable, name, proxy or TLS failure)
+  Cut,          // the connection ended before the answer was whole
+  Short,        // the body ended before the length it announced
+  TooSlow,      // under the low-speed limit for too long, or no connection in time
+  ErrorStatus,  // an error status or a redirect that is not followed (see httpStatus)
+  BadLength,    // no usable length or range, or longer than the download may be
+  LocalWrite,   // the local file could not be written
+};
+
 struct TransferResult {
   int code = kTransferFailed;
+  TransferFault fault = TransferFault::None;
   // The server gave no answer at all (unreachable, refused, name or proxy
   // failure, TLS failure): the caller tells the user it cannot connect.
   bool noAnswer = false;
@@ -56,6 +70,9 @@ struct TransferOptions {
   // requests on one connection (HTTP/2); a round trip to a far source then
   // serves this many.
   int maxStreams = 1024;
+  // Many files on one HTTP/2 connection; false: a connection of its own for
+  // each, so that one file's failure cannot end another's connection.
+  bool multiplex = true;
   // A PEM file of certificates to trust instead of the system's; empty: the
   // system's. Certificates and host names are always verified.
   std::string caFile;

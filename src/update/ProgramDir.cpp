@@ -48,12 +48,21 @@ bool HoldsTaron(const std::string& dir) {
   return FileExists(dir + ResolveWineName(dir, kTaronExe));
 }
 
+// A Windows-side launcher or a setting written there names a drive.
+std::string LocalProgramDir(const std::string& dir) {
+  return IncludeTrailingPathDelimiter(LocalDirectory(dir));
+}
+
 }  // namespace
+
+std::string GivenProgramDir(const std::string& given) {
+  const std::string dir = LocalProgramDir(given);
+  return HoldsTaron(dir) ? dir : std::string();
+}
 
 void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir) {
   if (!paramProgramDir.empty()) programDir = paramProgramDir;
-  // A Windows-side launcher or a setting written there names a drive.
-  programDir = IncludeTrailingPathDelimiter(LocalDirectory(programDir));
+  programDir = LocalProgramDir(programDir);
   if (HoldsTaron(programDir)) return;
   for (const std::string& dir : {DefaultProgramDir(), DefaultProgramDirX86()}) {
     if (HoldsTaron(dir)) {

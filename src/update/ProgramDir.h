@@ -24,5 +24,8 @@ void ReadSetting(const std::string& settingsFile, std::string& text);
 // nowhere. A directory given on the command line always wins. Either may be
 // a Windows path, which is mapped into the Wine prefix.
 void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir);
+// The folder `given` as ResolveProgramDir would settle it when it holds
+// TaRoN's executable; empty when it does not (there is no falling back).
+std::string GivenProgramDir(const std::string& given);
 
 }  // namespace morvane

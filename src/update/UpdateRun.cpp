@@ -63,6 +63,47 @@ bool RanPast(const TransferResult& result, std::int64_t cap) {
   return result.code == kTransferFailed && (result.maximum > cap || result.position > cap);
 }
 
+TransferOptions SessionOptions() {
+  TransferOptions options;
+  // The descriptors of a list pass are many small independent files; at
+  // internet distance each costs a round trip, so enough of them must be
+  // on their way at once: over HTTP/1.1 one connection each (64 bring
+  // 1000 descriptors within about 16 round trips), over HTTP/2 many more
+  // on a few connections.
+  options.maxParallel = kDescriptorsInFlight;
+  // Certificates to trust instead of the system's, for a source with a
+  // private CA (and for tests and benchmarks).
+  if (const char* ca = std::getenv("MORVANE_UPD_CAFILE"); ca && *ca) options.caFile = ca;
+  return options;
+}
+
+// A file lost with its connection (over HTTP/2 with every other stream of
+// it) may well come on a new one.
+bool WorthAskingAgain(const TransferResult& result) {
+  return result.fault == TransferFault::Cut || result.fault == TransferFault::Short;
+}
+
+TUnjudged Unfetched(const TransferResult& result) {
+  switch (result.fault) {
+    case TransferFault::None:
+    case TransferFault::Stopped:
+      return TUnjudged::None;
+    case TransferFault::ErrorStatus:
+      return TUnjudged::NotFound;
+    case TransferFault::NoAnswer:
+    case TransferFault::Cut:
+      return TUnjudged::ConnectionLost;
+    case TransferFault::Short:
+    case TransferFault::BadLength:
+      return TUnjudged::SizeWrong;
+    case TransferFault::TooSlow:
+      return TUnjudged::TooSlow;
+    case TransferFault::LocalWrite:
+      return TUnjudged::Unreadable;
+  }
+  return TUnjudged::Unreadable;
+}
+
 // Descriptors are worth keeping between runs: a list pass fetches them all.
 bool IsCachedKind(std::string_view name) {
   return name != kUpdateIndexName && name.ends_with("info");
@@ -283,7 +324,9 @@ bool UpdateRun::BuildUpdateList() {
   const std::vector<std::string> entries = UpdateFiles ? *UpdateFiles : std::vector<std::string>{};
   ListSource source(*this);
   mismatched_.clear();
+  unfetched_.clear();
   Refusal.clear();
+  const UpdateListPlace place = ListPlace();
   front_.ListPassStarting();
   // The front hears of the end also when the pass raises.
   struct Raised {
@@ -293,11 +336,14 @@ bool UpdateRun::BuildUpdateList() {
       if (armed) front.ListPassEnded(false);
     }
   } raised{front_};
-  const bool listsPage = morvane::BuildUpdateList(
-      ListPlace(), entries, source, [&](std::size_t index, const UpdateListRow& listed) {
+  for (UpdateRow& row : Rows) row.unjudged = TUnjudged::None;
+  const bool listsPage =
+      morvane::BuildUpdateList(place, entries, source, [&](std::size_t index, const UpdateListRow& listed) {
         if (index >= Rows.size()) return;
         UpdateRow& row = Rows[index];
         row.serverDate = listed.serverDate;
+        // Without a date nothing of the server side was read.
+        if (!listed.serverDate) row.unjudged = Unjudged(place, entries[index]);
         ServerDate = listed.serverDate;
         // A descriptor that differs from the manifest is no reason to tick.
         if (!mismatched_.empty() && mismatched_.count(DescriptorName(entries[index]))) {
@@ -316,6 +362,13 @@ bool UpdateRun::BuildUpdateList() {
   raised.armed = false;
   front_.ListPassEnded(true);
   return ShowInfoPage;
+}
+
+TUnjudged UpdateRun::Unjudged(const UpdateListPlace& place, const std::string& entry) const {
+  // The page and the names that are never fetched have nothing to judge.
+  if (entry == place.infoPageName || !IsSafeEntry(entry)) return TUnjudged::None;
+  const auto fault = unfetched_.find(DescriptorName(entry));
+  return fault != unfetched_.end() ? fault->second : TUnjudged::Unreadable;
 }
 
 std::string UpdateRun::InfoPageAddress() {
@@ -491,19 +544,7 @@ bool UpdateRun::Pump() {
 }
 
 TransferSession& UpdateRun::Transfer() {
-  if (!transfer_) {
-    TransferOptions options;
-    // The descriptors of a list pass are many small independent files; at
-    // internet distance each costs a round trip, so enough of them must be
-    // on their way at once: over HTTP/1.1 one connection each (64 bring
-    // 1000 descriptors within about 16 round trips), over HTTP/2 many more
-    // on a few connections.
-    options.maxParallel = kDescriptorsInFlight;
-    // Certificates to trust instead of the system's, for a source with a
-    // private CA (and for tests and benchmarks).
-    if (const char* ca = std::getenv("MORVANE_UPD_CAFILE"); ca && *ca) options.caFile = ca;
-    transfer_ = std::make_unique<TransferSession>(options);
-  }
+  if (!transfer_) transfer_ = std::make_unique<TransferSession>(SessionOptions());
   return *transfer_;
 }
 
@@ -559,7 +600,10 @@ std::vector<TransferResult> UpdateRun::GetFilesFromServer(const std::vector<std:
     if (mustBeListed) {
       listed[i] = Listed(name);
       // Not listed: not fetched, as if the source had no such file.
-      if (!listed[i]) continue;
+      if (!listed[i]) {
+        unfetched_[name] = TUnjudged::RefusedByManifest;
+        continue;
+      }
       if (IsCachedKind(name) && cache.Take(*listed[i], WorkFile(name))) {
         results[i].code = kTransferComplete;
         listed[i] = nullptr;  // checked as it left the cache
@@ -572,13 +616,17 @@ std::vector<TransferResult> UpdateRun::GetFilesFromServer(const std::vector<std:
     fetch.push_back(i);
   }
   front_.FilesProgress(finished, names.size());
+  const auto progress = [&](std::size_t, const TransferResult&) {
+    front_.FilesProgress(++finished, names.size());
+  };
   std::vector<TransferResult> fetched = Transfer().GetFiles(
-      targets, [this] { return Pump(); },
-      [&](std::size_t, const TransferResult&) { front_.FilesProgress(++finished, names.size()); });
+      targets, [this] { return Pump(); }, progress);
+  AskAgainOnce(targets, fetched, finished, progress);
   bool kept = false;
   for (std::size_t k = 0; k < fetch.size(); ++k) {
     const std::size_t i = fetch[k];
     results[i] = std::move(fetched[k]);
+    if (const TUnjudged why = Unfetched(results[i]); why != TUnjudged::None) unfetched_[names[i]] = why;
     if (!listed[i]) continue;
     const std::string& name = names[i];
     if (results[i].code == kTransferComplete && Matches(name, *listed[i])) {
@@ -589,6 +637,7 @@ std::vector<TransferResult> UpdateRun::GetFilesFromServer(const std::vector<std:
     } else if (results[i].code == kTransferComplete || RanPast(results[i], targets[k].maxBytes)) {
       results[i].code = kTransferFailed;
       mismatched_.insert(name);
+      unfetched_[name] = TUnjudged::RefusedByManifest;
     } else {
       // The list reads whatever file is there: a part of one is no file the
       // manifest vouches for.
@@ -599,12 +648,36 @@ std::vector<TransferResult> UpdateRun::GetFilesFromServer(const std::vector<std:
   }
   if (kept) cache.Trim();
   front_.Progress(0, 0);
-  // A source that is gone fails every file alike: one box says it.
-  if (std::any_of(results.begin(), results.end(), [](const auto& r) { return r.noAnswer; }))
+  // A source that is gone fails every file alike: one box says it. A
+  // connection lost on the way is each file's own reason.
+  if (std::any_of(results.begin(), results.end(),
+                  [](const auto& r) { return r.fault == TransferFault::NoAnswer; }))
     front_.ShowError(texts::kNoConnection);
   for (const TransferResult& r : results)
     if (r.localFileError) std::rethrow_exception(r.localFileError);
   return results;
+}
+
+void UpdateRun::AskAgainOnce(const std::vector<FileTarget>& targets, std::vector<TransferResult>& results,
+                             std::size_t& finished, const TransferSession::TFileDone& done) {
+  std::vector<FileTarget> again;
+  std::vector<std::size_t> where;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (!WorthAskingAgain(results[k])) continue;
+    again.push_back(targets[k]);
+    where.push_back(k);
+  }
+  if (again.empty() || front_.StopAsked()) return;
+  finished -= std::min(finished, again.size());
+  // A session of its own: new connections, and the run's own session may be
+  // in use further up when events pumped brought this batch about. One
+  // connection per file: whatever fails now fails alone.
+  TransferOptions options = SessionOptions();
+  options.multiplex = false;
+  TransferSession fresh(options);
+  std::vector<TransferResult> second = fresh.GetFiles(
+      again, [this] { return Pump(); }, done);
+  for (std::size_t j = 0; j < where.size(); ++j) results[where[j]] = std::move(second[j]);
 }
 
 // --- Working files --------------------------------------------------------------
@@ -615,6 +688,26 @@ void UpdateRun::DeleteLocalFiles() {
 
 void UpdateRun::RemoveInstallLeftovers() {
   morvane::RemoveInstallLeftovers(ProgramDir);
+}
+
+std::string UnjudgedText(TUnjudged reason) {
+  switch (reason) {
+    case TUnjudged::None:
+      return {};
+    case TUnjudged::NotFound:
+      return texts::kUnjudgedNotFound;
+    case TUnjudged::ConnectionLost:
+      return texts::kUnjudgedConnectionLost;
+    case TUnjudged::SizeWrong:
+      return texts::kUnjudgedSizeWrong;
+    case TUnjudged::TooSlow:
+      return texts::kUnjudgedTooSlow;
+    case TUnjudged::RefusedByManifest:
+      return texts::kUnjudgedRefused;
+    case TUnjudged::Unreadable:
+      return texts::kUnjudgedUnreadable;
+  }
+  return texts::kUnjudgedUnreadable;
 }
 
 RowTextParts SplitRowText(const std::string& rowText) {

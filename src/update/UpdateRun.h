@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,6 +24,20 @@
 
 namespace morvane {
 
+// Why the list pass could not judge a row's file (its descriptor did not
+// come or did not read); the row keeps the placeholders.
+enum class TUnjudged {
+  None,
+  NotFound,           // the server answered with an error status
+  ConnectionLost,     // the connection ended before the descriptor was whole
+  SizeWrong,          // shorter than announced, no usable length, or too long
+  TooSlow,            // the source stalled or trickled
+  RefusedByManifest,  // a signed source's manifest does not list it or lists other bytes
+  Unreadable,         // it came but does not read
+};
+// The reason in the user's words (UTF-8); empty for None.
+std::string UnjudgedText(TUnjudged reason);
+
 // Row i of a run belongs to entry i of UpdateFiles; its texts go to the
 // front as they are made (RowListed) and are not kept here, so that a long
 // list costs the job little. Texts are Windows-1250.
@@ -33,6 +48,8 @@ struct UpdateRow {
   // Of the last installation that took the row.
   bool installed = false;
   std::string error;  // UTF-8; empty when installed or not tried
+  // Of the last list pass.
+  TUnjudged unjudged = TUnjudged::None;
 };
 
 class UpdateFront {
@@ -196,12 +213,20 @@ class UpdateRun {
   // Size and SHA-256 of a complete download; a file that differs goes.
   bool Matches(const std::string& name, const update::ManifestEntry& listed);
   TBeforeReplace BeforeReplace();
+  // Targets of a batch lost with their connection are asked for once more,
+  // on new connections; their results replace the first ones.
+  void AskAgainOnce(const std::vector<FileTarget>& targets, std::vector<TransferResult>& results,
+                    std::size_t& finished, const TransferSession::TFileDone& done);
+  // Why the list pass could not judge the entry's file (None: it could, or
+  // there is nothing to judge).
+  TUnjudged Unjudged(const UpdateListPlace& place, const std::string& entry) const;
 
   UpdateFront& front_;
   std::unique_ptr<TransferSession> transfer_;       // keeps the connection between files
   std::optional<update::SourceManifest> manifest_;  // of a verified source
   std::optional<update::TrustFault> fileFault_;     // why GetFileFromServer refused its last file
   std::set<std::string> mismatched_;                // files of a batch whose bytes differ from the manifest
+  std::map<std::string, TUnjudged> unfetched_;      // files of a batch that did not come, and why
   // The backup of the installation running, begun at its first file.
   bool keeping_ = false;
   std::unique_ptr<TUndoBackup> backup_;

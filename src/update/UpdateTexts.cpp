@@ -17,6 +17,17 @@ const char* const kTaronNotFound = "Nie znaleziono programu TaRoN w podanym kata
 const char* const kSourceNotSigned = "Nie można pobrać podpisu źródła aktualizacji!";
 const char* const kDescriptorsRefused =
     "Informacje o niektórych aktualizacjach różnią się od podpisanego spisu plików i zostały pominięte!";
+const char* const kUnjudgedNotFound = "Na serwerze nie ma informacji o aktualizacji tego pliku!";
+const char* const kUnjudgedConnectionLost =
+    "Połączenie z serwerem zostało przerwane podczas pobierania informacji o aktualizacji tego pliku!";
+const char* const kUnjudgedSizeWrong = "Informacja o aktualizacji tego pliku ma nieprawidłową długość!";
+const char* const kUnjudgedTooSlow = "Serwer zbyt wolno przesyłał informację o aktualizacji tego pliku!";
+const char* const kUnjudgedRefused =
+    "Informacja o aktualizacji tego pliku różni się od podpisanego spisu plików!";
+const char* const kUnjudgedUnreadable = "Nie można odczytać informacji o aktualizacji tego pliku!";
+const char* const kSomeUnjudged = "Nie udało się sprawdzić wszystkich plików z listy aktualizacji!";
+const char* const kTaronNotInFolder = "Nie znaleziono programu TaRoN (TaRoN.exe) w katalogu: ";
+const char* const kTaronNowhere = "Nie znaleziono programu TaRoN.";
 
 const char* const kUndoing = "Przywracanie plików sprzed aktualizacji - proszę czekać...";
 const char* const kUndoFailed = "Nie udało się cofnąć aktualizacji: ";

@@ -22,6 +22,19 @@ extern const char* const kSourceNotSigned;
 // Descriptors that differ from the signed manifest are left out of the list.
 extern const char* const kDescriptorsRefused;
 
+// Why a file of the list could not be judged; its row keeps the placeholders.
+extern const char* const kUnjudgedNotFound;
+extern const char* const kUnjudgedConnectionLost;
+extern const char* const kUnjudgedSizeWrong;
+extern const char* const kUnjudgedTooSlow;
+extern const char* const kUnjudgedRefused;
+extern const char* const kUnjudgedUnreadable;
+// The terminal's summary when any file could not be judged.
+extern const char* const kSomeUnjudged;
+// The terminal tool takes a folder given to it as final.
+extern const char* const kTaronNotInFolder;  // followed by the folder
+extern const char* const kTaronNowhere;
+
 // Undoing the last installation.
 extern const char* const kUndoing;
 extern const char* const kUndoFailed;   // followed by the reason

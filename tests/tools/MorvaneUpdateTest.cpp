@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "CatalogueTestSupport.h"
+#include "FaultServer.h"
+#include "H2FaultSource.h"
 #include "Minisign.h"
 #include "NginxServer.h"
 #include "PackageTestSupport.h"
@@ -32,6 +34,7 @@
 #include "SourceTrust.h"
 #include "TempDir.h"
 #include "UndoTestSupport.h"
+#include "UpdateTexts.h"
 
 extern char** environ;
 
@@ -54,6 +57,7 @@ struct Result {
 // the source on nginx, and no display (TaRoN is looked for among the
 // processes).
 struct Tool : RunSurroundings {
+  explicit Tool(const std::string& sourceConfig = "") : RunSurroundings(sourceConfig) {}
   ScopedEnv display{"DISPLAY", ":9999"};
   morvane::test::ScopedTimeZone zone{"Europe/Warsaw"};
 
@@ -201,6 +205,145 @@ TEST(MorvaneUpdate, AFileThatFailsGivesItsReasonAndStatusOne) {
   EXPECT_EQ(files[0]["installed"], true);
   EXPECT_EQ(files[2]["installed"], false);
   EXPECT_NE(files[2]["error"].get<std::string>().find("c.trn"), std::string::npos);
+}
+
+// A file whose descriptor does not come or does not read cannot be judged:
+// its row shows nothing, and check and install say why and end with 1.
+TEST(MorvaneUpdate, AFileThatCannotBeJudgedIsAFailure) {
+  using namespace morvane::texts;
+  // Faults no real server shows, behind nginx: a body shorter than its
+  // length, and nothing at all.
+  FaultServer shortBody([](const FaultServer::Connection& c, const std::string&, int) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 768\r\n\r\n" + std::string(100, 'x'));
+  });
+  FaultServer stall([](const FaultServer::Connection& c, const std::string&, int) { c.stall(); });
+  Tool t(
+      "location = /c.info { return 444; }\n"
+      "location = /d.info { proxy_pass " +
+      shortBody.url() +
+      "; }\n"
+      "location = /e.info { proxy_pass " +
+      stall.url() +
+      "; proxy_read_timeout 120s; }\n"
+      "location = /f.info { limit_rate 8; }\n");
+  ThreeFiles(t);
+  const std::time_t recent = morvane::test::LocalInstant(2006, 1, 1, 10, 0, 0);
+  struct Case {
+    const char* entry;
+    std::function<void()> arrange;
+    const char* reason;  // nullptr: judged
+  };
+  const Case cases[] = {
+      {"a.dll", {}, nullptr},
+      {"b.dll", [&] { fs::remove(t.source.root() + "/b.info"); }, kUnjudgedNotFound},
+      {"c.dll", {}, kUnjudgedConnectionLost},
+      {"d.dll", {}, kUnjudgedSizeWrong},
+      {"e.dll", {}, kUnjudgedTooSlow},
+      {"f.dll", {}, kUnjudgedTooSlow},
+      {"g.dll", [&] { t.source.put("g.info", "<html>Przerwa techniczna</html>"); }, kUnjudgedUnreadable},
+  };
+  std::string index;
+  for (const Case& c : cases) {
+    index += std::string(c.entry) + "\r\n";
+    if (std::string(c.entry) > "c") {
+      t.offer(c.entry, "", "2005-03-01 14:25", "new");
+      t.install(c.entry, "old", recent);
+    }
+    if (c.arrange) c.arrange();
+  }
+  t.source.put("MorvaneUpd.info", index);
+
+  const Result r = t.run({"check", "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const json doc = r.document();
+  EXPECT_EQ(doc["error"], kSomeUnjudged);
+  const json files = doc.at("files");
+  ASSERT_EQ(files.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(files[i]["name"], c.entry);
+    if (!c.reason) {
+      EXPECT_TRUE(files[i]["error"].is_null());
+      continue;
+    }
+    EXPECT_EQ(files[i]["error"], c.reason);
+    EXPECT_TRUE(files[i]["server_date"].is_null()) << "the row keeps its placeholder";
+    EXPECT_NE(r.err.find(std::string(c.entry) + ": " + c.reason), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(r.err.find(kNoConnection), std::string::npos) << "the source did answer";
+}
+
+// Install does what it can, then says what it could not judge.
+TEST(MorvaneUpdate, InstallOfAListWithAnUnjudgedFileInstallsTheRestAndFails) {
+  Tool t;
+  ThreeFiles(t);
+  fs::remove(t.source.root() + "/b.info");
+  const Result check = t.run({"check"});
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_NE(check.err.find(std::string("b.dll: ") + morvane::texts::kUnjudgedNotFound), std::string::npos)
+      << check.err;
+
+  const Result r = t.run({"install", "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const json files = r.document().at("files");
+  EXPECT_EQ(files[0]["installed"], true);
+  EXPECT_EQ(files[1]["installed"], false);
+  EXPECT_EQ(files[1]["error"], morvane::texts::kUnjudgedNotFound);
+  EXPECT_EQ(files[2]["installed"], true);
+  EXPECT_EQ(Slurp(t.taron() + "a.dll"), "a, new");
+  EXPECT_EQ(Slurp(t.taron() + "c.dll"), "c, new");
+
+  // Named files: only they count.
+  const Result named = t.run({"install", "a.dll"});
+  EXPECT_EQ(named.status, 0) << named.err;
+}
+
+// Over HTTP/2 one stream's failure loses no other file: what its connection
+// took with it is asked for again, and exactly the bad file is reported.
+TEST(MorvaneUpdate, OneBadStreamOfHttp2LosesNoOtherFile) {
+  constexpr int kFiles = 1000;
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    int bad;  // the file reported; -1: none
+  };
+  const Case cases[] = {
+      {"malformed answer", {"--malformed", "f300.info"}, 300},
+      {"reset stream", {"--reset", "f700.info"}, 700},
+      {"GOAWAY after 500 streams", {"--goaway-after", "500"}, -1},
+  };
+  Tool t;
+  const std::time_t recent = morvane::test::LocalInstant(2006, 1, 1, 10, 0, 0);
+  t.install("TaRoN.exe", "MZ", recent);
+  const std::string root = t.tmp / "h2";
+  std::string index;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string stem = "f" + std::to_string(i);
+    index += stem + ".dll\r\n";
+    t.tmp.write("h2/" + stem + ".info", DescriptorBytes("", "", "2005-03-01 14:25"));
+  }
+  t.tmp.write("h2/MorvaneUpd.info", index);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    H2FaultSource h2(root, c.faults);
+    const ScopedEnv source{"MORVANE_UPD_SOURCE", h2.url()};
+    const ScopedEnv ca{"MORVANE_UPD_CAFILE", h2.caFile()};
+    const Result r = t.run({"check", "--json"});
+    EXPECT_EQ(r.status, c.bad < 0 ? 100 : 1) << r.err;
+    const json files = r.document().at("files");
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(kFiles));
+    int judged = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      if (i == c.bad) {
+        EXPECT_EQ(files[i]["error"], morvane::texts::kUnjudgedConnectionLost);
+        EXPECT_TRUE(files[i]["server_date"].is_null());
+      } else {
+        judged += files[i]["server_date"] == "2005-03-01T14:25:00" && files[i]["error"].is_null();
+      }
+    }
+    EXPECT_EQ(judged, kFiles - (c.bad < 0 ? 0 : 1));
+  }
 }
 
 // Failures before the list, and the command line.
@@ -625,6 +768,52 @@ TEST(MorvaneUpdate, UndoKilledAtAnyMomentLeavesEveryFileOldOrNew) {
   EXPECT_GT(interrupted, 0) << "no kill landed before the end";
   RecordProperty("interrupted", interrupted);
   RecordProperty("midway", midway);
+}
+
+// A folder named on the command line is the folder used: without TaRoN in
+// it nothing is touched, not even the folder where TaRoN is.
+TEST(MorvaneUpdate, AFolderGivenIsTheFolderUsed) {
+  Tool t;
+  ThreeFiles(t);
+  ASSERT_EQ(t.run({"install", "c.dll"}).status, 0) << "an installation to undo";
+  const std::string other = t.tmp.write("other/a.dll", "a, other");
+  const std::string given = fs::path(other).parent_path().string();
+  const Snapshot before = SnapDir(t.taron()), beforeOther = SnapDir(given);
+  const std::size_t asked = t.source.requests().size();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"install", {"install", "--json", given}, morvane::texts::kTaronNotInFolder + given},
+      {"install of a file", {"install", given, "a.dll"}, morvane::texts::kTaronNotInFolder + given},
+      {"undo", {"undo", "--json", given}, morvane::texts::kTaronNotInFolder + given},
+      {"check", {"check", given}, morvane::texts::kTaronNotInFolder + given},
+      {"a Windows path",
+       {"install", "C:\\Gry\\Brak"},
+       std::string(morvane::texts::kTaronNotInFolder) + "C:\\Gry\\Brak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = t.run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.args[1] == "--json") {
+      EXPECT_EQ(r.document()["error"], c.message);
+    }
+    EXPECT_EQ(SnapDir(t.taron()), before);
+    EXPECT_EQ(SnapDir(given), beforeOther);
+  }
+  EXPECT_EQ(t.source.requests().size(), asked) << "nothing asked of the source";
+
+  // With no folder named and TaRoN nowhere, check stars nothing.
+  const ScopedEnv elsewhere{"WINEPREFIX", t.tmp / "elsewhere"};
+  const ScopedEnv settings{"MORVANE_UPD_SETTINGS", t.tmp / "conf/none.conf"};
+  const Result r = t.run({"check"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find(morvane::texts::kTaronNowhere), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find('*'), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "FaultServer.h"
 #include "NginxServer.h"
 #include "TempDir.h"
+#include "TestCertificate.h"
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -308,20 +309,6 @@ TEST(TransferSession, RedirectsAreFollowedWithinLimits) {
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(f.content("ftp.trn"), "");
 }
-
-// A self-signed certificate for 127.0.0.1, made fresh for the test.
-struct TestCertificate {
-  TempDir dir;
-  std::string cert = dir / "cert.pem", key = dir / "key.pem";
-  TestCertificate() {
-    const std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-        "/CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        key + " -out " + cert + " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
-  }
-};
 
 TEST(TransferSession, HttpsIsVerifiedAndNeverRedirectsToHttp) {
   TestCertificate tls;

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Cp1250.h"
 #include "DateTime.h"
+#include "JsonReport.h"
 #include "LocalFiles.h"
 #include "LocalPaths.h"
+#include "ProgramDir.h"
 #include "RunLock.h"
 #include "TerminalFront.h"
 #include "ToolText.h"
@@ -27,6 +30,8 @@ namespace {
 
 using morvane::UpdateRow;
 using morvane::UpdateRun;
+using morvane::cli::FileReport;
+using morvane::cli::Options;
 
 // Exit statuses, as scripts read them (100 as `dnf check-update` gives it).
 constexpr int kExitOk = 0;
@@ -38,107 +43,6 @@ constexpr int kExitUpdates = 100;
 
 const char* const kUnknownFile = "Tego pliku nie ma na liście aktualizacji: ";
 
-void Usage(std::FILE* out) {
-  std::fputs(
-      "użycie: morvane-update check [--json] [KATALOG]\n"
-      "        morvane-update install [--json] [KATALOG] [PLIK]...\n"
-      "        morvane-update undo [--json] [KATALOG]\n"
-      "        morvane-update --help\n"
-      "  check    zestawia pliki źródła aktualizacji z plikami zainstalowanymi;\n"
-      "           kod wyjścia 0: brak aktualizacji, 100: są aktualizacje\n"
-      "  install  instaluje pliki, które check zaznacza, albo podane PLIKI (nazwy\n"
-      "           z listy aktualizacji)\n"
-      "  undo     przywraca w KATALOGU pliki sprzed ostatniej aktualizacji;\n"
-      "           kod wyjścia 4: nie ma czego cofać\n"
-      "  KATALOG  katalog programu TaRoN (ścieżka Windows wskazuje katalog w prefiksie\n"
-      "           Wine); pierwszy argument jest KATALOGIEM, gdy jest nazwą katalogu\n"
-      "           albo zawiera separator ścieżki\n"
-      "  --json   dokument JSON na standardowym wyjściu\n"
-      "Kod wyjścia 1: błąd (brak połączenia, brak listy aktualizacji, odrzucone\n"
-      "źródło podpisane, plik niezainstalowany lub nieprzywrócony), 2: błędne\n"
-      "wywołanie, 3: program TaRoN jest uruchomiony. Komunikaty i postęp trafiają\n"
-      "na standardowe wyjście błędów.\n",
-      out);
-}
-
-struct Options {
-  bool install = false;
-  bool undo = false;
-  bool json = false;
-  std::string dir;
-  std::vector<std::string> files;  // UTF-8, as given
-};
-
-bool LooksLikeDirectory(const std::string& arg) {
-  std::error_code ec;
-  return arg.find('/') != std::string::npos || arg.find('\\') != std::string::npos ||
-         morvane::IsWindowsPath(arg) || std::filesystem::is_directory(arg, ec);
-}
-
-// nullopt: a wrong command line (said on stderr).
-std::optional<Options> ParseArguments(int argc, char** argv, bool& help) {
-  Options options;
-  std::vector<std::string> positional;
-  std::optional<std::string> command;
-  bool onlyPositional = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!onlyPositional && (arg == "-h" || arg == "--help")) {
-      help = true;
-      return options;
-    }
-    if (!onlyPositional && arg == "--json") {
-      options.json = true;
-    } else if (!onlyPositional && arg == "--") {
-      onlyPositional = true;
-    } else if (!onlyPositional && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "morvane-update: nieznana opcja %s\n", arg.c_str());
-      return std::nullopt;
-    } else if (!command) {
-      command = arg;
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (command != "check" && command != "install" && command != "undo") {
-    if (command) std::fprintf(stderr, "morvane-update: nieznane polecenie %s\n", command->c_str());
-    return std::nullopt;
-  }
-  options.install = *command == "install";
-  options.undo = *command == "undo";
-  if (!positional.empty() && (!options.install || LooksLikeDirectory(positional.front()))) {
-    options.dir = positional.front();
-    positional.erase(positional.begin());
-  }
-  if (!options.install && !positional.empty()) return std::nullopt;
-  options.files = positional;
-  return options;
-}
-
-// --- Output ---------------------------------------------------------------------
-
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (const char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonOptional(const std::string& utf8) {
-  return utf8.empty() ? "null" : JsonString(utf8);
-}
-
 // Local time as ISO 8601 without a zone: the program's dates are local.
 std::string IsoDate(std::optional<morvane::TDateTime> date) {
   if (!date) return "";
@@ -149,16 +53,6 @@ std::string IsoDate(std::optional<morvane::TDateTime> date) {
                 p->minute, p->second);
   return text;
 }
-
-// One row as a script sees it.
-struct FileReport {
-  std::string name;
-  bool update = false;
-  std::string serverVersion, serverDate, localVersion, localDate;
-  bool asked = false;  // install: the row was to be installed
-  bool installed = false;
-  std::string error;
-};
 
 FileReport Report(const UpdateRun& run, const morvane::cli::TerminalFront& front, std::size_t i) {
   const UpdateRow& row = run.Rows[i];
@@ -172,31 +66,10 @@ FileReport Report(const UpdateRun& run, const morvane::cli::TerminalFront& front
   if (const auto file = morvane::InstalledFile(run.ListPlace(), entry))
     r.localDate = IsoDate(morvane::FileAge(*file));
   r.installed = row.installed;
-  r.error = row.error;
+  // What went wrong with the installation says more than why the row could
+  // not be judged beforehand.
+  r.error = row.error.empty() ? morvane::UnjudgedText(row.unjudged) : row.error;
   return r;
-}
-
-void PrintJson(const std::vector<FileReport>& files, bool install, const std::string& error) {
-  std::string out = "{\n  \"files\": [";
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const FileReport& f = files[i];
-    out += i ? ",\n    {" : "\n    {";
-    out += "\"name\": " + JsonString(f.name);
-    out += ", \"update\": " + std::string(f.update ? "true" : "false");
-    out += ", \"server_version\": " + JsonOptional(f.serverVersion);
-    out += ", \"server_date\": " + JsonOptional(f.serverDate);
-    out += ", \"local_version\": " + JsonOptional(f.localVersion);
-    out += ", \"local_date\": " + JsonOptional(f.localDate);
-    if (install) {
-      out += ", \"installed\": " + std::string(f.installed ? "true" : "false");
-      out += ", \"error\": " + JsonOptional(f.error);
-    }
-    out += "}";
-  }
-  out += files.empty() ? "]" : "\n  ]";
-  if (!error.empty()) out += ",\n  \"error\": " + JsonString(error);
-  out += "\n}\n";
-  std::fputs(out.c_str(), stdout);
 }
 
 void PrintTable(const UpdateRun& run, const morvane::cli::TerminalFront& front) {
@@ -226,7 +99,19 @@ class Job {
   }
 
  private:
+  // A folder named on the command line is the one used, or none: nothing
+  // else is touched for it. Without one, TaRoN must be found somewhere.
+  bool GivenFolderLacksTaron() const {
+    return !options_.dir.empty() && morvane::GivenProgramDir(options_.dir).empty();
+  }
+  int SettleFolder() {
+    run_.Settle(options_.dir);
+    if (run_.ProgramDir.empty()) return Fail(morvane::texts::kTaronNowhere);
+    return kExitOk;
+  }
+
   int Start() {
+    if (GivenFolderLacksTaron()) return Fail(morvane::texts::kTaronNotInFolder + options_.dir);
     const std::string workDirError = morvane::EnsureWorkDir();
     if (!workDirError.empty()) return Fail(workDirError);
     // Two runs on one working folder would delete each other's downloads;
@@ -237,7 +122,7 @@ class Job {
     morvane::ClaimWorkDir(morvane::WorkDir(), morvane::WorkDirIsDedicated());
     // No information page in a terminal.
     run_.InfoPageAllowed = false;
-    run_.Settle(options_.dir);
+    if (const int settled = SettleFolder(); settled != kExitOk) return settled;
     switch (run_.StartPass()) {
       case morvane::TStartOutcome::Listed:
         return kExitOk;
@@ -257,15 +142,16 @@ class Job {
 
   int Check() {
     if (!options_.json) PrintTable(run_, front_);
+    const bool unjudged = SayUnjudged({});
     // Descriptors of a signed source left out: the list is not whole.
     if (!run_.Refusal.empty()) return Said(kExitFailed, run_.Refusal);
+    if (unjudged) return Said(kExitFailed, morvane::texts::kSomeUnjudged, true);
     for (const UpdateRow& row : run_.Rows)
       if (row.ticked) return kExitUpdates;
     return kExitOk;
   }
 
   int Install() {
-    if (run_.ProgramDir.empty()) return Fail(morvane::texts::kTaronNotFound);
     std::vector<std::string> unknown;
     if (!options_.files.empty()) {
       std::set<std::string> named;
@@ -291,14 +177,20 @@ class Job {
     // Descriptors of a signed source left out: what waits was not all seen.
     if (error_.empty()) error_ = run_.Refusal;
     bool all = unknown.empty() && error_.empty() && !front_.StopAsked();
+    std::set<std::size_t> failed;
     for (const std::size_t i : asked_) {
       UpdateRow& row = run_.Rows[i];
       if (row.installed) continue;
       all = false;
+      failed.insert(i);
       if (row.error.empty()) row.error = error_.empty() ? "Nie zainstalowano." : error_;
-      if (!options_.json)
-        std::fprintf(stderr, "%s: %s\n", morvane::tools::PrintableCp1250(row.caption).c_str(),
-                     morvane::tools::Printable(row.error).c_str());
+      SayRow(row, row.error);
+    }
+    // What could not be judged may wait for an update all the same; with
+    // files named, only those count.
+    if (SayUnjudged(failed, !options_.files.empty())) {
+      all = false;
+      if (error_.empty()) Said(kExitFailed, morvane::texts::kSomeUnjudged, true);
     }
     if (options_.json) {
       std::vector<FileReport> files = Reports();
@@ -308,21 +200,41 @@ class Job {
         r.error = kUnknownFile + name;
         files.push_back(r);
       }
-      PrintJson(files, true, error_);
+      std::fputs(morvane::cli::FilesJson(files, true, error_).c_str(), stdout);
       reported_ = true;
     }
     return all ? kExitOk : kExitFailed;
   }
 
+  // Also beside the JSON document: standard error is for people.
+  void SayRow(const UpdateRow& row, const std::string& why) const {
+    std::fprintf(stderr, "%s: %s\n", morvane::tools::PrintableCp1250(row.caption).c_str(),
+                 morvane::tools::Printable(why).c_str());
+  }
+
+  // Says why each file the list pass could not judge was not (but not for
+  // the rows in `said`, nor, when `askedOnly`, for the rows not asked for);
+  // true when there was any such file.
+  bool SayUnjudged(const std::set<std::size_t>& said, bool askedOnly = false) const {
+    bool any = false;
+    for (std::size_t i = 0; i < run_.Rows.size(); ++i) {
+      const UpdateRow& row = run_.Rows[i];
+      if (row.unjudged == morvane::TUnjudged::None || (askedOnly && !asked_.count(i))) continue;
+      any = true;
+      if (!said.count(i)) SayRow(row, morvane::UnjudgedText(row.unjudged));
+    }
+    return any;
+  }
+
   // Needs no source: the backup is on this machine.
   int Undo() {
+    if (GivenFolderLacksTaron()) return UndoEnd(Fail(morvane::texts::kTaronNotInFolder + options_.dir));
     const std::string workDirError = morvane::EnsureWorkDir();
     if (!workDirError.empty()) return UndoEnd(Fail(workDirError));
     // Not while the window or another run installs.
     if (lock_.Take(morvane::WorkDir()) == morvane::TRunLock::TResult::Busy)
       return UndoEnd(Fail(morvane::texts::kAlreadyRunning));
-    run_.Settle(options_.dir);
-    if (run_.ProgramDir.empty()) return UndoEnd(Fail(morvane::texts::kTaronNotFound));
+    if (const int settled = SettleFolder(); settled != kExitOk) return UndoEnd(settled);
     const morvane::TUndoReport report = run_.UndoLastInstallation();
     switch (report.result) {
       case morvane::TUndoResult::Restored:
@@ -343,12 +255,7 @@ class Job {
 
   int UndoEnd(int status) {
     if (!options_.json) return status;
-    std::string out = "{\n  \"directory\": " + JsonOptional(run_.ProgramDir);
-    out += ",\n  \"restored\": " + std::to_string(restored_);
-    out += ",\n  \"removed\": " + std::to_string(removed_);
-    if (!error_.empty()) out += ",\n  \"error\": " + JsonString(error_);
-    out += "\n}\n";
-    std::fputs(out.c_str(), stdout);
+    std::fputs(morvane::cli::UndoJson(run_.ProgramDir, restored_, removed_, error_).c_str(), stdout);
     return status;
   }
 
@@ -365,7 +272,8 @@ class Job {
   }
 
   int Finish(int status) {
-    if (options_.json && !reported_) PrintJson(Reports(), options_.install, error_);
+    if (options_.json && !reported_)
+      std::fputs(morvane::cli::FilesJson(Reports(), options_.install, error_).c_str(), stdout);
     // As the window does on closing: the working files go.
     if (workDirOurs_) run_.DeleteLocalFiles();
     return status;
@@ -399,13 +307,14 @@ class Job {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   bool help = false;
-  const std::optional<Options> options = ParseArguments(argc, argv, help);
+  const std::optional<Options> options =
+      morvane::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), help, stderr);
   if (help) {
-    Usage(stdout);
+    morvane::cli::Usage(stdout);
     return kExitOk;
   }
   if (!options) {
-    Usage(stderr);
+    morvane::cli::Usage(stderr);
     return kExitUsage;
   }
   morvane::cli::CatchStopSignals();
