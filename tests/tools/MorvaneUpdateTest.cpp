@@ -502,6 +502,10 @@ TEST(MorvaneUpdate, RefusalsOfASignedSource) {
     EXPECT_EQ(r.status, c.status) << r.err;
     const json doc = r.document();
     EXPECT_EQ(doc.contains("error") ? doc["error"].get<std::string>() : "", c.error);
+    // The descriptor left out is c.dll's, and its row says so.
+    if (c.error == dropped) {
+      EXPECT_EQ(doc["files"][2]["error"], morvane::texts::kUnjudgedRefused);
+    }
     if (!c.fileError.empty()) {
       EXPECT_EQ(doc["files"][0]["error"], c.fileError);
       EXPECT_EQ(Slurp(t.taron() + "a.dll"), before);
@@ -814,6 +818,42 @@ TEST(MorvaneUpdate, AFolderGivenIsTheFolderUsed) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.err.find(morvane::texts::kTaronNowhere), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find('*'), std::string::npos) << r.out;
+}
+
+// The JSON documents are UTF-8 whatever the names: index entries are
+// Windows-1250 and come out as their letters, a path's bytes that are not
+// UTF-8 as U+FFFD, and control characters (C0, DEL, C1) escaped.
+TEST(MorvaneUpdate, JsonIsUtf8WhateverTheNames) {
+  Tool t;
+  const std::string dir = t.tmp / "Gry\xe9\x7f/";
+  const std::time_t old = morvane::test::LocalInstant(2004, 1, 1, 10, 0, 0);
+  morvane::test::SetModificationTime(t.tmp.write("Gry\xe9\x7f/TaRoN.exe", "MZ"), old);
+  morvane::test::SetModificationTime(t.tmp.write("Gry\xe9\x7f/a.dll", "a, old"), old);
+  t.source.put("MorvaneUpd.info", "a.dll\r\n\xb9\x81\x01.dll\r\n");
+  t.offer("a.dll", "", "2005-03-01 14:25", "a, new");
+
+  const auto controlFree = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+      if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+    }
+    return true;
+  };
+  const Result installed = t.run({"install", "--json", dir});
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  EXPECT_TRUE(controlFree(installed.out)) << installed.out;
+  const json files = installed.document().at("files");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]["installed"], true);
+  EXPECT_EQ(files[1]["name"], "\xc4\x85\xc2\x81\x01.dll") << "ą, U+0081, U+0001";
+  EXPECT_NE(installed.out.find("\\u0081\\u0001.dll"), std::string::npos) << installed.out;
+
+  const Result undone = t.run({"undo", "--json", dir});
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_TRUE(controlFree(undone.out)) << undone.out;
+  EXPECT_EQ(undone.document()["directory"], t.tmp / "Gry\xef\xbf\xbd\x7f/");
+  EXPECT_EQ(Slurp(dir + "a.dll"), "a, old");
 }
 
 }  // namespace

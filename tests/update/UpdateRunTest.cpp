@@ -143,6 +143,28 @@ TEST(UpdateRun, StartPassOutcomes) {
 
 // The information page: due at the end of the pass exactly when allowed,
 // whether or not the index names it; after a failed index when allowed.
+// Each row the list pass could not judge keeps its placeholder and the
+// reason; the page, unsafe names and judged rows have none, and the next
+// pass judges afresh.
+TEST(UpdateRun, RowsThatCouldNotBeJudgedKeepTheirReason) {
+  Surroundings s;
+  s.source.put("MorvaneUpd.info", "a.dll\r\nb.dll\r\nc.dll\r\nMorvaneUpd2Txt.html\r\n..\\x.dll\r\n");
+  s.offer("a.dll", "2005-03-01 14:25", "a");
+  s.source.put("c.info", "<html>Przerwa techniczna</html>");
+  ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
+  const std::vector<TUnjudged> first{TUnjudged::None, TUnjudged::NotFound, TUnjudged::Unreadable,
+                                     TUnjudged::None, TUnjudged::None};
+  ASSERT_EQ(s.run.Rows.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(s.run.Rows[i].unjudged, first[i]) << i;
+  EXPECT_TRUE(s.front.boxes.empty()) << "the rows say it, no box";
+  EXPECT_EQ(UnjudgedText(TUnjudged::NotFound), "Na serwerze nie ma informacji o aktualizacji tego pliku!");
+
+  s.offer("b.dll", "2005-03-01 14:25", "b");
+  s.run.BuildUpdateList();
+  EXPECT_EQ(s.run.Rows[1].unjudged, TUnjudged::None);
+  EXPECT_EQ(s.run.Rows[2].unjudged, TUnjudged::Unreadable);
+}
+
 TEST(UpdateRun, InformationPageRule) {
   struct Case {
     bool allowed, listed, indexFails, due;
