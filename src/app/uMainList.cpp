@@ -85,7 +85,12 @@ void TfrmMain::TWindowFront::RowListed(std::size_t index, const morvane::UpdateL
     item = index < static_cast<std::size_t>(detached_->items.size()) ? detached_->items[index] : nullptr;
   else
     item = w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index));
-  if (item) w_.ApplyListRow(*item, listed);
+  if (!item) return;
+  w_.ApplyListRow(*item, listed);
+  // The row shows only that nothing is known; its tooltip says why.
+  const bool known = index < w_.run_->Rows.size();
+  item->setToolTip(
+      1, known ? QString::fromStdString(morvane::UnjudgedText(w_.run_->Rows[index].unjudged)) : QString());
 }
 
 void TfrmMain::TWindowFront::RowInstalled(std::size_t index, const morvane::UpdateRow& row) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "RunLock.h"
 #include "SourceManifest.h"
 #include "SourceTrust.h"
+#include "UpdateTexts.h"
 #include "XvfbServer.h"
 
 extern char** environ;
@@ -206,6 +208,16 @@ TEST(StartPass, FillsTheRowsTicksWhatIsOutdatedAndOpensThePage) {
   }
   EXPECT_EQ(w.RowServerDate(0), morvane::EncodeDateTime({2005, 3, 1, 14, 25, 0, 0}));
   EXPECT_TRUE(w.sbRefreshList->isEnabled());
+  // A row that shows nothing known of the server's file says why as its
+  // tooltip, without a box.
+  const std::map<int, const char*> reasons{{5, morvane::texts::kUnjudgedNotFound},
+                                           {6, morvane::texts::kUnjudgedUnreadable}};
+  for (int i = 0; i < w.lvFilesToUpdate->topLevelItemCount(); ++i) {
+    const auto reason = reasons.find(i);
+    EXPECT_EQ(w.lvFilesToUpdate->topLevelItem(i)->toolTip(1).toStdString(),
+              reason == reasons.end() ? "" : reason->second)
+        << i;
+  }
 
   // One probe, the index, each descriptor once, nothing for the page entry
   // or the hostile ones; then the page itself, from the browser.
