@@ -2,8 +2,9 @@
 """An update source over HTTP/2 (TLS, h2 only) with faults no real server shows.
 
 Serves the files of --root. Files named with --malformed get an answer whose
-head does not parse, every time they are asked for; --reset ones get their
-stream reset. With --goaway-after N each connection answers N requests, begins the
+status does not parse, every time they are asked for; --oversized ones a head
+so large that the client drops the whole connection over it; --reset ones get
+their stream reset. With --goaway-after N each connection answers N requests, begins the
 answers to the requests that came with them, then sends GOAWAY and hangs up. Prints its port on the first line of standard
 output, then serves until it is killed.
 """
@@ -22,26 +23,57 @@ import h2.events
 import h2.settings
 
 
-def answer(conn, stream_id, name, args):
+def is_fault(name, args):
+    return name in args.malformed or name in args.oversized or name in args.reset
+
+
+def send_fault(conn, stream_id, name, args):
     if name in args.malformed:
         conn.send_headers(stream_id, [(b':status', b'2x0'), (b'content-length', b'5')])
         conn.send_data(stream_id, b'bogus', end_stream=True)
-        return
-    if name in args.reset:
+    elif name in args.oversized:
+        # 240 KB of head: the client gives up the whole connection over it.
+        padding = [(b'x-pad-%d' % i, b'y' * 4000) for i in range(60)]
+        conn.send_headers(stream_id, [(b':status', b'200'), (b'content-length', b'5')] + padding)
+        conn.send_data(stream_id, b'bogus', end_stream=True)
+    else:
         conn.reset_stream(stream_id, h2.errors.ErrorCodes.INTERNAL_ERROR)
-        return
+
+
+def send_head(conn, stream_id, name, args):
+    """Sends the head of a file's answer; returns its body, still to send."""
     path = os.path.join(args.root, name)
     if '/' in name or not os.path.isfile(path):
         conn.send_headers(stream_id, [(b':status', b'404'), (b'content-length', b'0')], end_stream=True)
-        return
+        return b''
     with open(path, 'rb') as f:
         body = f.read()
     conn.send_headers(stream_id, [(b':status', b'200'), (b'content-length', str(len(body)).encode())],
                       end_stream=not body)
+    return body
+
+
+def send_body(conn, stream_id, body):
     # Files here are small; larger than a frame they are sent in pieces.
     size = conn.max_outbound_frame_size
     for at in range(0, len(body), size):
         conn.send_data(stream_id, body[at:at + size], end_stream=at + size >= len(body))
+
+
+def answer_batch(conn, requests, args):
+    """Answers the requests that came in one read: every head first, then the
+    faults, then the bodies, so that a fault that ends the connection finds
+    the other answers begun (and so not simply sent again by the client)."""
+    bodies = []
+    for stream_id, name in requests:
+        if not is_fault(name, args):
+            bodies.append((stream_id, send_head(conn, stream_id, name, args)))
+    for stream_id, name in requests:
+        if is_fault(name, args):
+            send_fault(conn, stream_id, name, args)
+    for stream_id, body in bodies:
+        if body:
+            send_body(conn, stream_id, body)
 
 
 def serve(raw, context, args):
@@ -66,6 +98,7 @@ def serve(raw, context, args):
             data = sock.recv(65536)
             if not data:
                 break
+            requests = []
             for event in conn.receive_data(data):
                 if not isinstance(event, h2.events.RequestReceived):
                     continue
@@ -77,8 +110,9 @@ def serve(raw, context, args):
                     conn.send_headers(event.stream_id, [(b':status', b'200'), (b'content-length', b'100')])
                     going = True
                     continue
-                answer(conn, event.stream_id, name, args)
+                requests.append((event.stream_id, name))
                 answered += 1
+            answer_batch(conn, requests, args)
             if going:
                 conn.close_connection(last_stream_id=conn.highest_inbound_stream_id)
                 sock.sendall(conn.data_to_send())
@@ -96,6 +130,7 @@ def main():
     parser.add_argument('--cert', required=True)
     parser.add_argument('--key', required=True)
     parser.add_argument('--malformed', action='append', default=[])
+    parser.add_argument('--oversized', action='append', default=[])
     parser.add_argument('--reset', action='append', default=[])
     parser.add_argument('--goaway-after', type=int, default=0)
     args = parser.parse_args()

@@ -310,6 +310,7 @@ TEST(MorvaneUpdate, OneBadStreamOfHttp2LosesNoOtherFile) {
   };
   const Case cases[] = {
       {"malformed answer", {"--malformed", "f300.info"}, 300},
+      {"answer that ends its connection", {"--oversized", "f400.info"}, 400},
       {"reset stream", {"--reset", "f700.info"}, 700},
       {"GOAWAY after 500 streams", {"--goaway-after", "500"}, -1},
   };
@@ -333,16 +334,18 @@ TEST(MorvaneUpdate, OneBadStreamOfHttp2LosesNoOtherFile) {
     EXPECT_EQ(r.status, c.bad < 0 ? 100 : 1) << r.err;
     const json files = r.document().at("files");
     ASSERT_EQ(files.size(), static_cast<std::size_t>(kFiles));
-    int judged = 0;
+    int judged = 0, clean = 0;
     for (int i = 0; i < kFiles; ++i) {
       if (i == c.bad) {
         EXPECT_EQ(files[i]["error"], morvane::texts::kUnjudgedConnectionLost);
         EXPECT_TRUE(files[i]["server_date"].is_null());
       } else {
-        judged += files[i]["server_date"] == "2005-03-01T14:25:00" && files[i]["error"].is_null();
+        judged += files[i]["server_date"] == "2005-03-01T14:25:00";
+        clean += files[i].contains("error") && files[i]["error"].is_null();
       }
     }
     EXPECT_EQ(judged, kFiles - (c.bad < 0 ? 0 : 1));
+    EXPECT_EQ(clean, judged);
   }
 }
 
