@@ -11,16 +11,14 @@
 #include <string_view>
 
 #include "AnswerHead.h"
+#include "AsciiCase.h"
 
 namespace {
 
 using namespace morvane;
 
 bool Starts(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if ((text[i] | 0x20) != (prefix[i] | 0x20)) return false;
-  return true;
+  return SameTextAscii(text.substr(0, prefix.size()), prefix);
 }
 
 std::int64_t Number(std::string_view text) {
