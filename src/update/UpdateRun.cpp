@@ -159,8 +159,13 @@ TStartOutcome UpdateRun::StartPass() {
       },
       texts::kFetchingList);
   if (front_.StopAsked()) return TStartOutcome::Stopped;
-  if (!trusted) return TStartOutcome::Refused;
+  // A refused source's page is no more trusted than its list: never fetched.
+  if (!trusted) {
+    ShowInfoPage = false;
+    return TStartOutcome::Refused;
+  }
   if (index < 0 && fileFault_) {
+    ShowInfoPage = false;
     Refuse(update::TrustFaultText(*fileFault_));
     return TStartOutcome::Refused;
   }
@@ -229,6 +234,8 @@ bool UpdateRun::FetchSigned(const char* name, std::int64_t cap, update::TrustFau
   // Read once, kept in memory: nothing but this text is ever trusted.
   std::filesystem::remove(local, ignored);
   if (fetched == 0 && static_cast<std::int64_t>(text.size()) <= cap) return true;
+  // Stopped by the user, who is told nothing after it.
+  if (front_.StopAsked()) return false;
   if (fetched == kTransferIncomplete && Aborted) {
     Refusal = texts::kNoConnection;  // its box was shown
     return false;
