@@ -682,7 +682,7 @@ TEST(StartPass, ASignedSourcesPageIsTheCheckedCopy) {
     if (c.indexChanged) run.source.put("MorvaneUpd.info", "a.dll\r\n");
     BoxRecorder boxes;
 
-    Started start;  // shown and activated
+    Started start;      // shown and activated
     QTest::qWait(500);  // time for a browser that would fetch the page
     if (c.box) {
       EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(c.box)});
