@@ -571,7 +571,7 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 TEST(MorvaneUpdate, TwoRunsNeverChangeOneTaronFolderAtOnce) {
   Tool t(R"(set $rate 0; if ($uri = "/a.trn") { set $rate 384k; } limit_rate $rate;)");
   UndoFiles(t);
-  t.offer("a.dll", "", "2005-03-01 14:25", RandomBytes(3 << 19, 7));
+  t.offer("a.dll", "", "2005-03-01 14:25", RandomBytes(2 << 20, 7));
   ASSERT_EQ(t.run({"install", "c.dll"}).status, 0);  // an installation to undo
 
   const pid_t first = t.start({"install", "a.dll"}, "first");
