@@ -557,6 +557,21 @@ TEST(TransferSession, UnusableAnswersFromAFaultyServer) {
   }
 }
 
+// Bytes here of no known version are fetched anew: a part of a file is no
+// answer to that request, whatever range it claims.
+TEST(TransferSession, APartAnsweringARequestForTheWholeFileIsRefused) {
+  FaultServer server([](const FaultServer::Connection& conn, const std::string&, int) {
+    conn.send(FaultServer::Answer("206 Partial Content",
+                                  "Content-Length: 4\r\nContent-Range: bytes 0-3/4\r\n", "abcd"));
+  });
+  Fetch f;
+  f.work.write("w.trn", "0123456789");  // no validator beside it
+  const TransferResult r = f.get(server.url(), "w.trn");
+  EXPECT_EQ(r.code, -2) << r.error;
+  EXPECT_EQ(f.content("w.trn"), "0123456789");
+  EXPECT_EQ(server.heads().at(0).find("Range:"), std::string::npos);
+}
+
 TEST(TransferSession, DownloadsAreCappedAndWhatOutgrewTheCapIsDeleted) {
   struct CapCase {
     const char* what;
