@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 TfrmMain* frmMain = nullptr;
 
@@ -160,8 +161,8 @@ bool TfrmMain::event(QEvent* event) {
 }
 
 void TfrmMain::FormActivate() {
-  if (ShowInfoPage) OpenInfoPage();
-  ShowInfoPage = false;
+  // Cleared first: an activation while the page loads opens it no second time.
+  if (std::exchange(ShowInfoPage, false)) OpenInfoPage();
   // An error box closing in the middle of a command activates the window
   // too; the command gives the button back when it ends.
   if (phase_ == TPhase::Idle || phase_ == TPhase::StartPass) {

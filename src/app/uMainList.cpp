@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <utility>
+
 namespace {
 
 // Where a row keeps its server date.
@@ -111,10 +113,8 @@ void TfrmMain::TWindowFront::ListPassEnded(bool finished) {
   if (!finished) return;
   w_.listBuilt_ = true;
   w_.UpdateCommands();
-  if (w_.ShowInfoPage) {
-    w_.OpenInfoPage();
-    w_.ShowInfoPage = false;
-  }
+  // Cleared first, as at an activation.
+  if (std::exchange(w_.ShowInfoPage, false)) w_.OpenInfoPage();
 }
 
 void BuildUpdateList() {

@@ -494,6 +494,11 @@ std::string UndoStateDir() {
   return StateDirWithSlash(base) + "MorvaneUpd2/undo/";
 }
 
+std::string StateFolderName(const std::string& programDir) {
+  const std::string canonical = CanonicalDir(programDir);
+  return canonical.empty() ? std::string() : BackupFolderName(canonical);
+}
+
 TUndoBackup::TUndoBackup(int dirFd, std::string programDir, std::string backupPath)
     : dirFd_(dirFd), programDir_(std::move(programDir)), backupPath_(std::move(backupPath)) {}
 

@@ -34,7 +34,8 @@
 // and by the fronts: HasBackup / Describe to offer undo, Undo to do it.
 //
 // One process at a time: nothing here locks against a second updater
-// working on the same directory.
+// working on the same directory; the update job takes the directory's lock
+// (RunLock.h) around installing and undoing.
 
 #include <cstdint>
 #include <stdexcept>
@@ -53,6 +54,11 @@ class EUndoError : public std::runtime_error {
 // $XDG_STATE_HOME/MorvaneUpd2/undo/ (by default ~/.local/state/...), always
 // ending with "/".
 std::string UndoStateDir();
+
+// The name the state of the TaRoN folder `programDir` goes under in the
+// state folder, its backup's ("<name>-<digest>"); empty when the folder
+// does not exist.
+std::string StateFolderName(const std::string& programDir);
 
 // What Undo did.
 struct TUndoOutcome {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "AnswerHead.h"
 #include "AsciiCase.h"
 #include "Cp1250.h"
 #include "Errors.h"
@@ -27,49 +28,10 @@ constexpr std::size_t kMinBuffer = 4096;
 constexpr std::int64_t kSmallFile = 64 * 1024;  // files up to this size take libcurl's default receive buffer
 constexpr std::int64_t kMaxDiscarded =
     1 << 20;  // body of an error or redirect answer read to keep the connection
-constexpr int kMaxRedirects = 5;
 
 struct GlobalInit {
   GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
-
-// A whole decimal number of at most 18 digits, nothing else.
-std::optional<std::int64_t> ParseLength(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-struct ContentRange {
-  std::int64_t first = -1;  // -1 for "*"
-  std::int64_t total = -1;  // -1 for "*"
-};
-
-// "bytes 300-999/1000" or "bytes */1000".
-std::optional<ContentRange> ParseContentRange(std::string_view text) {
-  if (!SameTextAscii(text.substr(0, 6), "bytes ")) return std::nullopt;
-  text.remove_prefix(6);
-  const std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  ContentRange r;
-  const std::string_view range = text.substr(0, slash), total = text.substr(slash + 1);
-  if (total != "*") {
-    const auto t = ParseLength(total);
-    if (!t) return std::nullopt;
-    r.total = *t;
-  }
-  if (range != "*") {
-    const std::size_t dash = range.find('-');
-    const auto first = ParseLength(range.substr(0, dash));
-    if (dash == std::string_view::npos || !first || !ParseLength(range.substr(dash + 1))) return std::nullopt;
-    r.first = *first;
-  }
-  return r;
-}
 
 std::string_view Header(CURL* easy, const char* name) {
   curl_header* h = nullptr;
@@ -80,26 +42,12 @@ std::string_view Header(CURL* easy, const char* name) {
 bool IsHttps(std::string_view url) {
   return SameTextAscii(url.substr(0, 8), "https://");
 }
-bool IsHttp(std::string_view url) {
-  return SameTextAscii(url.substr(0, 7), "http://");
-}
 
 [[noreturn]] void RaiseOpenError(const std::filesystem::path& local, int err) {
   throw EInOutError("Cannot open file \"" + local.string() + "\". " + std::strerror(err));
 }
 
 }  // namespace
-
-// What the head of an answer made of the download.
-enum class Verdict {
-  Pending,      // no head examined yet
-  Body,         // the body is written into the local file
-  Complete,     // the local file is whole already (a 416 for its full length)
-  Redirect,     // the answer points elsewhere
-  ErrorStatus,  // an error status, or a redirect that may not be followed
-  Unusable,     // no usable length or range, or a head that did not parse
-  TooLarge,     // longer than the download may be
-};
 
 // Facts collected while a download ran; Settle() decides from them alone.
 struct TransferFacts {
@@ -129,6 +77,7 @@ Outcome Settle(const TransferFacts& f) {
       return {kTransferIncomplete};
     case Verdict::Unusable:
     case Verdict::TooLarge:
+    case Verdict::Mismatch:
       return {kTransferFailed};
     case Verdict::Complete:
       return {kTransferComplete};
@@ -137,13 +86,6 @@ Outcome Settle(const TransferFacts& f) {
       return {f.position >= f.total ? kTransferComplete : kTransferIncomplete};
   }
   return {kTransferFailed};
-}
-
-// A validator that may go into an If-Range header: a strong ETag, else a
-// date; printable, one line, of modest length.
-bool UsableValidator(std::string_view v) {
-  if (v.empty() || v.size() > 200 || v.substr(0, 2) == "W/") return false;
-  return std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 // One file (or one probe) in flight.
@@ -249,12 +191,6 @@ struct TransferSession::Job {
     body = next;
   }
 
-  bool TooLarge() {
-    if (facts.total <= maxBytes) return false;
-    Refuse(Verdict::TooLarge, "Longer than a file of its kind", Body::Stop);
-    return true;
-  }
-
   // Settles from the answer's head what becomes of its body.
   void ExamineHead() {
     long status = 0;
@@ -265,36 +201,22 @@ struct TransferSession::Job {
       body = Body::Discard;
       return;
     }
-    if (status >= 300 && status < 400) {
-      // libcurl knows where a redirect leads once the answer is read.
-      return Refuse(Verdict::Redirect, "HTTP " + std::to_string(status), Body::Discard);
+    HeadReading head = ReadAnswerHead({status, Header(easy, "Content-Length"), Header(easy, "Content-Range"),
+                                       Header(easy, "ETag"), Header(easy, "Last-Modified")},
+                                      Resumes() ? startSize : 0, maxBytes);
+    facts.total = head.total;
+    switch (head.verdict) {
+      case Verdict::Body:
+        break;
+      case Verdict::Redirect:  // libcurl knows where it leads once the answer is read
+      case Verdict::ErrorStatus:
+      case Verdict::Complete:
+        return Refuse(head.verdict, std::move(head.detail), Body::Discard);
+      default:
+        return Refuse(head.verdict, std::move(head.detail), Body::Stop);
     }
-    if (status == 206) {
-      const auto range = ParseContentRange(Header(easy, "Content-Range"));
-      // A range that starts past our end would leave a hole in the file.
-      if (!range || range->first < 0 || range->total < 0 || range->first > startSize)
-        return Refuse(Verdict::Unusable, "Unusable Content-Range", Body::Stop);
-      facts.total = range->total;
-      writeAt = range->first;
-    } else if (status == 416) {
-      const auto range = ParseContentRange(Header(easy, "Content-Range"));
-      if (range && range->total >= 0 && startSize >= range->total) {
-        facts.total = range->total;
-        facts.verdict = Verdict::Complete;
-        body = Body::Discard;
-      } else {
-        Refuse(Verdict::ErrorStatus, "HTTP 416", Body::Discard);
-      }
-    } else if (status >= 200 && status < 300) {
-      const auto size = ParseLength(Header(easy, "Content-Length"));
-      if (!size) return Refuse(Verdict::Unusable, "No usable Content-Length", Body::Stop);
-      facts.total = *size;
-      if (TooLarge()) return;
-      // The whole body, though a range may have been asked for: the old
-      // bytes and their validator go, the file is written anew.
-      validator = Header(easy, "ETag");
-      if (!UsableValidator(validator)) validator = Header(easy, "Last-Modified");
-      if (!UsableValidator(validator)) validator.clear();
+    if (head.anew) {
+      validator = std::move(head.validator);
       DropValidator();
       if (startSize > 0 && ::ftruncate(fd, 0) != 0) {
         writeErrno = errno;
@@ -302,11 +224,9 @@ struct TransferSession::Job {
         body = Body::Stop;
         return;
       }
-      writeAt = length = 0;
-    } else {
-      return Refuse(Verdict::ErrorStatus, "HTTP " + std::to_string(status), Body::Discard);
+      length = 0;
     }
-    if (TooLarge() || facts.verdict == Verdict::Complete) return;
+    writeAt = head.writeAt;
     facts.verdict = Verdict::Body;
     body = Body::Write;
     capacity = static_cast<std::size_t>(
@@ -374,17 +294,13 @@ struct TransferSession::Job {
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
       return false;
     const std::string next = location;
-    if (++redirects > kMaxRedirects)
-      Refuse(Verdict::ErrorStatus, "Too many redirects", Body::Discard);
-    else if (!IsHttp(next) && !IsHttps(next))
-      Refuse(Verdict::ErrorStatus, "Redirect to an unsupported address", Body::Discard);
-    else if (IsHttps(url) && !IsHttps(next))
-      Refuse(Verdict::ErrorStatus, "Redirect from HTTPS to HTTP refused", Body::Discard);
-    else {
-      AskAgain(next);
-      return true;
+    std::string refusal = RedirectRefusal(url, next, ++redirects);
+    if (!refusal.empty()) {
+      Refuse(Verdict::ErrorStatus, std::move(refusal), Body::Discard);
+      return false;
     }
-    return false;
+    AskAgain(next);
+    return true;
   }
 
   // Sends the request again to `next` on the same handle, the answer just
@@ -485,8 +401,9 @@ struct TransferSession::Job {
       result.error = detail;
     }
     if (facts.probe || fd < 0) return;
-    if (facts.verdict == Verdict::TooLarge) {
-      // A file that outgrew its kind can never be completed: it goes at once.
+    if (facts.verdict == Verdict::TooLarge || facts.verdict == Verdict::Mismatch) {
+      // A file that outgrew its kind, or longer than the server's, can never
+      // be completed: it goes at once.
       ::unlink(local.c_str());
       DropValidator();
     } else if (outcome.code == kTransferComplete) {

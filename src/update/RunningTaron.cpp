@@ -1,6 +1,7 @@
 #include "RunningTaron.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace morvane {
@@ -20,6 +22,34 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char buf[4096];
+  in.read(buf, sizeof buf);
+  text.assign(buf, static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// The real user of the process whose /proc folder is `processDir`; none
+// when it cannot be read (gone, or no such process).
+std::optional<uid_t> ProcessUser(const std::string& processDir) {
+  std::istringstream status(ReadSmallFile(processDir + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 4, "Uid:") != 0) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long uid = 0;
+    if (ids >> uid) return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
 }
 
 template <typename T>
@@ -37,24 +67,36 @@ xcb_atom_t InternAtom(xcb_connection_t* c, std::string_view name) {
 // desktop with many windows costs one round trip per level.
 class TitleScan {
  public:
-  explicit TitleScan(xcb_connection_t* c) : c_(c), netWmName_(InternAtom(c, "_NET_WM_NAME")) {}
+  TitleScan(xcb_connection_t* c, std::string procRoot)
+      : c_(c),
+        netWmName_(InternAtom(c, "_NET_WM_NAME")),
+        netWmPid_(InternAtom(c, "_NET_WM_PID")),
+        procRoot_(std::move(procRoot)),
+        host_(HostName()) {}
 
   bool AnyTitled(const std::vector<xcb_window_t>& windows) {
-    std::vector<xcb_get_property_cookie_t> netNames, names;
+    std::vector<xcb_get_property_cookie_t> netNames, names, pids, machines;
     netNames.reserve(windows.size());
     names.reserve(windows.size());
+    pids.reserve(windows.size());
+    machines.reserve(windows.size());
     for (const xcb_window_t w : windows) {
-      // The UTF-8 name wins when a window has one; the old name is asked
-      // for in the same trip rather than in a second one.
+      // The UTF-8 name wins when a window has one; the old name and the
+      // owner are asked for in the same trip rather than in more.
       netNames.push_back(xcb_get_property(c_, 0, w, netWmName_, XCB_GET_PROPERTY_TYPE_ANY, 0, 64));
       names.push_back(xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64));
+      pids.push_back(xcb_get_property(c_, 0, w, netWmPid_, XCB_ATOM_CARDINAL, 0, 1));
+      machines.push_back(
+          xcb_get_property(c_, 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 0, 64));
     }
     bool found = false;
     for (std::size_t i = 0; i < windows.size(); ++i) {
       std::optional<std::string> net = Value(netNames[i]);
       std::optional<std::string> old = Value(names[i]);
       const std::optional<std::string>& title = net ? net : old;
-      if (title && IsTaronTitle(*title)) found = true;
+      const std::optional<std::uint32_t> pid = Pid(pids[i]);
+      const std::optional<std::string> machine = Value(machines[i]);
+      if (title && IsTaronTitle(*title) && !OtherUsers(pid, machine)) found = true;
     }
     return found;
   }
@@ -74,6 +116,23 @@ class TitleScan {
   }
 
  private:
+  // A window whose process, on this machine, runs under another user is
+  // that user's TaRoN. One that names no process, or one elsewhere, is on
+  // this user's display and counts.
+  bool OtherUsers(std::optional<std::uint32_t> pid, const std::optional<std::string>& machine) const {
+    if (!pid || (machine && *machine != host_)) return false;
+    const std::optional<uid_t> user = ProcessUser(procRoot_ + "/" + std::to_string(*pid));
+    return user && *user != ::getuid();
+  }
+
+  std::optional<std::uint32_t> Pid(xcb_get_property_cookie_t cookie) {
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c_, cookie, nullptr), &std::free);
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) < 4)
+      return std::nullopt;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  }
+
   std::optional<std::string> Value(xcb_get_property_cookie_t cookie) {
     XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c_, cookie, nullptr), &std::free);
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
@@ -82,17 +141,10 @@ class TitleScan {
   }
 
   xcb_connection_t* c_;
-  xcb_atom_t netWmName_;
+  xcb_atom_t netWmName_, netWmPid_;
+  std::string procRoot_;
+  std::string host_;
 };
-
-std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  char buf[4096];
-  in.read(buf, sizeof buf);
-  text.assign(buf, static_cast<std::size_t>(in.gcount()));
-  return text;
-}
 
 std::string_view LastPathPart(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -109,12 +161,12 @@ bool IsTaronProgramName(std::string_view name) {
   return EqualsIgnoringAsciiCase(name, "TaRoN.exe");
 }
 
-bool TaronWindowExists(const char* display) {
+bool TaronWindowExists(const char* display, const std::string& procRoot) {
   if (!display && !std::getenv("DISPLAY")) return false;
   std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(display, nullptr),
                                                                  &xcb_disconnect);
   if (xcb_connection_has_error(c.get())) return false;
-  TitleScan scan(c.get());
+  TitleScan scan(c.get(), procRoot);
   std::vector<xcb_window_t> roots;
   for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get())); it.rem; xcb_screen_next(&it)) {
     roots.push_back(it.data->root);
@@ -136,6 +188,9 @@ bool TaronProcessExists(const std::string& procRoot) {
     const std::string_view pid = e->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
     const std::string base = procRoot + "/" + std::string(pid);
+    // Another user's TaRoN does not hold up this user's updates.
+    const std::optional<uid_t> user = ProcessUser(base);
+    if (!user || *user != ::getuid()) continue;
     std::string comm = ReadSmallFile(base + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (IsTaronProgramName(comm)) return true;

@@ -19,6 +19,7 @@
 #include "LocalFiles.h"
 #include "LocalPaths.h"
 #include "ProgramDir.h"
+#include "RunLock.h"
 #include "SettingsStore.h"
 #include "SignedSource.h"
 #include "SourceKey.h"
@@ -199,8 +200,13 @@ TStartOutcome UpdateRun::StartPass() {
       },
       texts::kFetchingList);
   if (front_.StopAsked()) return TStartOutcome::Stopped;
-  if (!trusted) return TStartOutcome::Refused;
+  // A refused source's page is no more trusted than its list: never fetched.
+  if (!trusted) {
+    ShowInfoPage = false;
+    return TStartOutcome::Refused;
+  }
   if (index < 0 && fileFault_) {
+    ShowInfoPage = false;
     Refuse(update::TrustFaultText(*fileFault_));
     return TStartOutcome::Refused;
   }
@@ -269,6 +275,8 @@ bool UpdateRun::FetchSigned(const char* name, std::int64_t cap, update::TrustFau
   // Read once, kept in memory: nothing but this text is ever trusted.
   std::filesystem::remove(local, ignored);
   if (fetched == 0 && static_cast<std::int64_t>(text.size()) <= cap) return true;
+  // Stopped by the user, who is told nothing after it.
+  if (front_.StopAsked()) return false;
   if (fetched == kTransferIncomplete && Aborted) {
     Refusal = texts::kNoConnection;  // its box was shown
     return false;
@@ -427,7 +435,27 @@ TBeforeReplace UpdateRun::BeforeReplace() {
           }};
 }
 
+namespace {
+
+// Runs with working folders of their own may aim at one TaRoN folder: what
+// one installs or undoes there, another must not meet halfway (nor delete
+// the backup it keeps). False, after the box, when another run has it.
+bool TakeFolderLock(TRunLock& lock, const std::string& programDir, UpdateFront& front,
+                    const std::string& prefix = {}) {
+  if (lock.TakeProgramDir(programDir) != TRunLock::TResult::Busy) return true;
+  front.ShowError(prefix + texts::kTaronFolderBusy);
+  return false;
+}
+
+}  // namespace
+
 int UpdateRun::InstallSelected() {
+  TRunLock folderLock;
+  if (!TakeFolderLock(folderLock, ProgramDir, front_)) {
+    for (UpdateRow& row : Rows)
+      if (row.ticked) row.error = texts::kTaronFolderBusy;
+    return 0;
+  }
   InstallBackup backup(*this);
   int counter = 0;
   const std::size_t n = Rows.size();
@@ -505,6 +533,12 @@ bool UpdateRun::HasUndo() const {
 TUndoReport UpdateRun::UndoLastInstallation() {
   TUndoReport report;
   if (!HasUndo()) return report;
+  TRunLock folderLock;
+  if (!TakeFolderLock(folderLock, ProgramDir, front_, texts::kUndoFailed)) {
+    report.result = TUndoResult::Failed;
+    report.error = texts::kTaronFolderBusy;
+    return report;
+  }
   if (front_.TaronIsRunning()) {
     front_.ShowError(texts::kCloseTaronFirst);
     report.result = TUndoResult::TaronRunning;
@@ -687,6 +721,9 @@ void UpdateRun::DeleteLocalFiles() {
 }
 
 void UpdateRun::RemoveInstallLeftovers() {
+  // What another run is installing there now is no leftover.
+  TRunLock folderLock;
+  if (folderLock.TakeProgramDir(ProgramDir) == TRunLock::TResult::Busy) return;
   morvane::RemoveInstallLeftovers(ProgramDir);
 }
 

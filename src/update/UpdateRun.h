@@ -170,7 +170,9 @@ class UpdateRun {
   // a working file cannot be made, ending the run at that row. Every file
   // of ProgramDir that the run replaces, adds or dates is kept first in the
   // undo backup (UndoBackup.h); a package whose files cannot be kept is not
-  // installed. A run that replaces nothing leaves the previous backup.
+  // installed. A run that replaces nothing leaves the previous backup. While
+  // another run holds ProgramDir's lock (RunLock.h) nothing is done: after
+  // the box, each ticked row has the reason as its error.
   int InstallSelected();
   // 0 when every entry of the package was written; `errorText` gets why not.
   // Inside InstallSelected the files it replaces are kept for undo first.
@@ -189,7 +191,8 @@ class UpdateRun {
   bool HasUndo() const;
   // Puts back the files the last installation into ProgramDir replaced and
   // removes those it added, behind the wait message; refuses while TaRoN
-  // runs. Once undone, every row has its entry as caption again, unticked
+  // runs or while another run holds ProgramDir's lock (Failed, after the box).
+  // Once undone, every row has its entry as caption again, unticked
   // (RowsReplaced): a new list pass tells what the files need now.
   TUndoReport UndoLastInstallation();
 

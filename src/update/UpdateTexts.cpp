@@ -13,6 +13,9 @@ const char* const kInstalling = "Pobieranie akualizacji - proszę czekać...";
 const char* const kInstallFailed = "Wystąpił błąd podczas pobierania aktualizacji dla: ";
 const char* const kCounter = "Liczba zaktualizowanych plików: ";
 const char* const kAlreadyRunning = "Program MorvaneUpd2 jest już uruchomiony.";
+const char* const kTaronFolderBusy =
+    "Inna kopia programu MorvaneUpd2 aktualizuje właśnie ten katalog programu TaRoN. Spróbuj ponownie, gdy "
+    "skończy.";
 const char* const kTaronNotFound = "Nie znaleziono programu TaRoN w podanym katalogu.";
 const char* const kSourceNotSigned = "Nie można pobrać podpisu źródła aktualizacji!";
 const char* const kDescriptorsRefused =

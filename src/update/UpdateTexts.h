@@ -16,6 +16,9 @@ extern const char* const kInstalling;
 extern const char* const kInstallFailed;  // followed by the package name
 extern const char* const kCounter;        // followed by the count
 extern const char* const kAlreadyRunning;
+// Another run, with a working folder of its own, installs into or undoes in
+// the same TaRoN folder.
+extern const char* const kTaronFolderBusy;
 extern const char* const kTaronNotFound;
 // A signed source whose manifest or signature does not come.
 extern const char* const kSourceNotSigned;

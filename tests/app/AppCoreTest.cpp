@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -405,4 +406,43 @@ TEST(RunLock, OneRunAtATimeAndAKilledRunFreesTheFolder) {
   EXPECT_EQ(TRunLock().Take(t / "sub"), TRunLock::TResult::Taken);
   ::kill(started, SIGKILL);
   ::waitpid(started, nullptr, 0);
+}
+
+// Runs with working folders of their own meet at one TaRoN folder, whatever
+// it is called by, through a lock file in the state folder.
+TEST(RunLock, OneRunAtATimeInATaronFolderWhateverItsSpelling) {
+  TempDir t;
+  fs::create_directories(t / "TaRoN");
+  fs::create_directories(t / "Other");
+  fs::create_directory_symlink(t / "TaRoN", t / "link");
+  const std::string locks = t / "state/locks";
+  TRunLock first;
+  ASSERT_EQ(first.TakeProgramDir(t / "TaRoN", locks), TRunLock::TResult::Taken);
+  for (const std::string& spelling : {t / "TaRoN", t / "TaRoN/", t / "link", t / "Other/../TaRoN"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(TRunLock().TakeProgramDir(spelling, locks), TRunLock::TResult::Busy);
+  }
+  EXPECT_EQ(TRunLock().TakeProgramDir(t / "Other", locks), TRunLock::TResult::Taken);
+  EXPECT_EQ(TRunLock().TakeProgramDir(t / "nowhere", locks), TRunLock::TResult::Failed);
+  // Nothing is written into TaRoN's folder; the lock file is named after it.
+  EXPECT_TRUE(fs::is_empty(t / "TaRoN"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(locks)) names.insert(e.path().filename().string());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.begin()->rfind("Other-", 0), 0u);
+  EXPECT_EQ(names.rbegin()->rfind("TaRoN-", 0), 0u);
+  EXPECT_EQ(names.rbegin()->substr(names.rbegin()->size() - 5), ".lock");
+
+  // A lock file that is a link, or no plain file, locks nothing behind it.
+  const fs::path lockFile = fs::path(locks) / *names.begin();
+  fs::remove(lockFile);
+  fs::create_symlink(t / "elsewhere", lockFile);
+  EXPECT_EQ(TRunLock().TakeProgramDir(t / "Other", locks), TRunLock::TResult::Failed);
+  EXPECT_FALSE(fs::exists(t / "elsewhere"));
+  fs::remove(lockFile);
+  ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0);
+  EXPECT_EQ(TRunLock().TakeProgramDir(t / "Other", locks), TRunLock::TResult::Failed);
+
+  ScopedEnv state("XDG_STATE_HOME", "/var/x");
+  EXPECT_EQ(FolderLockDir(), "/var/x/MorvaneUpd2/locks/");
 }

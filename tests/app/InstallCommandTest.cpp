@@ -22,6 +22,7 @@
 #include "Errors.h"
 #include "NginxServer.h"
 #include "PackageTestSupport.h"
+#include "RunLock.h"
 #include "TempDir.h"
 #include "uMain.h"
 #include "uMessages.h"
@@ -181,6 +182,29 @@ TEST(InstallCommand, APackageTheSourceRefusesIsReportedAndTheRunGoesOn) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(in.ticked(i)) << i;
   EXPECT_EQ(Slurp(in.dir() + "good.dll"), "good");
   EXPECT_EQ(in.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 1"));
+}
+
+// Another run, with a working folder of its own, installs into the same
+// TaRoN folder: this one installs nothing and says why, and its rows stay
+// ticked for a later try.
+TEST(InstallCommand, AnotherRunInTheSameFolderHoldsTheInstallationBack) {
+  Installation in;
+  in.serve("a.trn", Package(' ', ' ', Collection({{"a.dll", ToBytes("a, new")}})));
+  in.addRow("a.dll", true, Date(2005, 1, 1, 0, 0, 0));
+  {
+    morvane::TRunLock other;
+    ASSERT_EQ(other.TakeProgramDir(in.dir()), morvane::TRunLock::TResult::Taken);
+    in.w->RunInstallSelected();
+    EXPECT_EQ(in.boxes,
+              QStringList{QString::fromUtf8("Inna kopia programu MorvaneUpd2 aktualizuje właśnie ten "
+                                            "katalog programu TaRoN. Spróbuj ponownie, gdy skończy.")});
+    EXPECT_TRUE(in.ticked(0));
+    EXPECT_FALSE(in.requested("a.trn"));
+    EXPECT_FALSE(fs::exists(in.dir() + "a.dll"));
+    EXPECT_EQ(in.w->Label1->text(), QString::fromUtf8("Liczba zaktualizowanych plików: 0"));
+  }
+  in.w->RunInstallSelected();
+  EXPECT_EQ(Slurp(in.dir() + "a.dll"), "a, new");
 }
 
 // The transfer tells the user that the source does not answer; the row adds

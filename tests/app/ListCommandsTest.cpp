@@ -20,6 +20,7 @@
 #include "MainWindowTestSupport.h"
 #include "PackageTestSupport.h"
 #include "ProgramDir.h"
+#include "RunLock.h"
 #include "XvfbServer.h"
 #include "uUstalKat.h"
 
@@ -418,20 +419,39 @@ TEST(UndoCommand, NieDoesNothingTakRestoresAndRefreshes) {
   EXPECT_FALSE(s.w->bbtCofnij->isEnabled());
 }
 
-TEST(UndoCommand, RefusedWhileTaronRuns) {
-  Source s;
-  InstallTwo(s);
-  XvfbServer x;
-  ScopedEnv display("DISPLAY", x.display());
-  TaronWindow taron(x.display(), "TARON");
-  s.boxes.answer = "Tak";
-  QTest::mouseClick(s.w->bbtCofnij, Qt::LeftButton);
-  EXPECT_EQ(s.boxes.texts(),
-            (QStringList{kUndoQuestion,
-                         QString::fromUtf8("Przed pobraniem aktualizacji należy zamknąć program TaRoN!")}));
-  EXPECT_EQ(Slurp(s.taron + "stored.dll"), "stored, new");
-  EXPECT_TRUE(fs::exists(s.taron + "new.dll"));
-  EXPECT_TRUE(s.w->bbtCofnij->isEnabled());
+// While TaRoN runs, or while another run (with a working folder of its own)
+// installs into the same folder, undo puts nothing back.
+TEST(UndoCommand, RefusedWhileTaronRunsOrAnotherRunHasTheFolder) {
+  const struct {
+    const char* what;
+    bool taron;  // else another run
+    const char* box;
+  } cases[] = {
+      {"TaRoN runs", true, "Przed pobraniem aktualizacji należy zamknąć program TaRoN!"},
+      {"another run", false,
+       "Nie udało się cofnąć aktualizacji: Inna kopia programu MorvaneUpd2 aktualizuje właśnie ten katalog "
+       "programu TaRoN. Spróbuj ponownie, gdy skończy."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Source s;
+    InstallTwo(s);
+    XvfbServer x;
+    ScopedEnv display("DISPLAY", x.display());
+    std::optional<TaronWindow> taron;
+    morvane::TRunLock other;
+    if (c.taron) {
+      taron.emplace(x.display(), "TARON");
+    } else {
+      ASSERT_EQ(other.TakeProgramDir(s.taron), morvane::TRunLock::TResult::Taken);
+    }
+    s.boxes.answer = "Tak";
+    QTest::mouseClick(s.w->bbtCofnij, Qt::LeftButton);
+    EXPECT_EQ(s.boxes.texts(), (QStringList{kUndoQuestion, QString::fromUtf8(c.box)}));
+    EXPECT_EQ(Slurp(s.taron + "stored.dll"), "stored, new");
+    EXPECT_TRUE(fs::exists(s.taron + "new.dll"));
+    EXPECT_TRUE(s.w->bbtCofnij->isEnabled());
+  }
 }
 
 }  // namespace

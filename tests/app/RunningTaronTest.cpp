@@ -1,19 +1,21 @@
 #include "RunningTaron.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <pwd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "TempDir.h"
 #include "XvfbServer.h"
-
-extern char** environ;
 
 namespace morvane {
 namespace {
@@ -29,7 +31,9 @@ class X11Client {
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     const char name[] = "_NET_WM_NAME";
     const char utf8[] = "UTF8_STRING";
+    const char pid[] = "_NET_WM_PID";
     netWmName_ = Atom(name, sizeof name - 1);
+    netWmPid_ = Atom(pid, sizeof pid - 1);
     utf8String_ = Atom(utf8, sizeof utf8 - 1);
   }
   ~X11Client() { xcb_disconnect(c_); }
@@ -45,6 +49,12 @@ class X11Client {
   }
   void SetNetName(xcb_window_t w, const std::string& title) { Set(w, netWmName_, utf8String_, title); }
   void SetName(xcb_window_t w, const std::string& title) { Set(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title); }
+  void SetMachine(xcb_window_t w, const std::string& host) {
+    Set(w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
+  }
+  void SetPid(xcb_window_t w, std::uint32_t pid) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, netWmPid_, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  }
   void Destroy(xcb_window_t w) { xcb_destroy_window(c_, w); }
 
   // Waits until the server has done everything sent so far.
@@ -65,7 +75,7 @@ class X11Client {
 
   xcb_connection_t* c_;
   xcb_screen_t* screen_;
-  xcb_atom_t netWmName_, utf8String_;
+  xcb_atom_t netWmName_, netWmPid_, utf8String_;
 };
 
 TEST(TaronWindowTest, TitleInAnyCaseAtTopOrInsideFrames) {
@@ -113,13 +123,20 @@ TEST(TaronWindowTest, NoDisplayIsNoWindow) {
   EXPECT_FALSE(TaronWindowExists(":9999"));
 }
 
-// A real process, started under the given program file and first argument.
+// A real process, started under the given program file and first argument,
+// as this program's user or as `user`.
 class Child {
  public:
-  Child(const std::string& program, const std::string& argv0) {
+  Child(const std::string& program, const std::string& argv0, const passwd* user = nullptr) {
     const char* argv[] = {argv0.c_str(), "30", nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      throw std::runtime_error("cannot start " + program);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start " + program);
+    if (pid_ == 0) {
+      if (user &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0))
+        ::_exit(127);
+      ::execv(program.c_str(), const_cast<char**>(argv));
+      ::_exit(127);
     }
   }
   ~Child() {
@@ -128,6 +145,15 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Its program has replaced the copy of this one made by fork.
+  bool Started(const std::string& argv0) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    return first == argv0;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -157,17 +183,71 @@ TEST(TaronProcessTest, CommandNameOrFirstArgumentInAnyCase) {
   }
 }
 
+// The status file of a process of `uid` as /proc shows it: real, effective,
+// saved and file system user.
+std::string Status(uid_t uid, uid_t effective) {
+  return "Name:\tx\nUmask:\t0022\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(effective) + "\t" +
+         std::to_string(effective) + "\t" + std::to_string(effective) + "\nGid:\t0\t0\t0\t0\n";
+}
+
 TEST(TaronProcessTest, OtherNamesAreNotTaron) {
   TempDir t;
+  for (const char* pid : {"10", "11", "12", "self"})
+    t.write(std::string("proc/") + pid + "/status", Status(::getuid(), ::getuid()));
   t.write("proc/10/comm", "TaRoN.exe.bak\n");
   t.write("proc/10/cmdline", std::string("/opt/TaRoN.exe/run\0TaRoN.exe\0", 29));
   t.write("proc/self/comm", "TaRoN.exe\n");  // not a process number
   t.write("proc/11/comm", "wine-preloader\n");
   t.write("proc/11/cmdline", std::string("C:\\TaRoN\\TaRoN.ex\0", 18));
   EXPECT_FALSE(TaronProcessExists(t / "proc"));
+  // Another user's, even when it runs with this user's rights, or one whose
+  // user cannot be read.
+  t.write("proc/13/comm", "TaRoN.exe\n");
+  t.write("proc/13/status", Status(::getuid() + 1, ::getuid()));
+  t.write("proc/14/comm", "TaRoN.exe\n");
+  EXPECT_FALSE(TaronProcessExists(t / "proc"));
   t.write("proc/12/comm", "TARON.EXE\n");
   EXPECT_TRUE(TaronProcessExists(t / "proc"));
   EXPECT_FALSE(TaronProcessExists(t / "nowhere"));
+}
+
+// Another local user's TaRoN, as a process or as a window of it, holds up
+// nobody else's updates.
+TEST(TaronProcessTest, AnotherUsersTaronDoesNotCount) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  const std::string argv0 = "C:\\TaRoN\\TaRoN.exe";
+  Child theirs("/bin/sleep", argv0, nobody);
+  ASSERT_TRUE(SeenWithin([&] { return theirs.Started(argv0); }));
+  EXPECT_FALSE(TaronProcessExists());
+
+  XvfbServer server;
+  X11Client x(server.display());
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const struct {
+    const char* what;
+    std::uint32_t pid;  // 0: none
+    const char* machine;
+    bool found;
+  } cases[] = {
+      {"no process named", 0, nullptr, true},
+      {"this user's process", static_cast<std::uint32_t>(::getpid()), host, true},
+      {"another user's process", static_cast<std::uint32_t>(theirs.pid()), nullptr, false},
+      {"another user's process on this machine", static_cast<std::uint32_t>(theirs.pid()), host, false},
+      {"a process on another machine", static_cast<std::uint32_t>(theirs.pid()), "elsewhere.example", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xcb_window_t top = x.Create(x.root());
+    x.SetName(top, "TaRoN");
+    if (c.pid) x.SetPid(top, c.pid);
+    if (c.machine) x.SetMachine(top, c.machine);
+    x.Sync();
+    EXPECT_EQ(TaronWindowExists(server.display().c_str()), c.found);
+    x.Destroy(top);
+    x.Sync();
+  }
 }
 
 }  // namespace

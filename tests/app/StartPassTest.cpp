@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -372,6 +373,25 @@ TEST(StartPass, AnErrorInTheListBuildingIsShownAndTheWindowOpens) {
   EXPECT_FALSE(frmSplash->isVisible());
 }
 
+// A source signed with a key the run trusts.
+struct SignedSource {
+  morvane::update::MinisignSecretKey key = morvane::update::MinisignSecretKey::Generate();
+  ScopedEnv trusted{"MORVANE_UPD_PUBLIC_KEY", key.PublicKey().Base64()};
+  ScopedEnv cache;
+  explicit SignedSource(const RunEnv& run) : cache("XDG_CACHE_HOME", run.tmp / "cache") {}
+  // A manifest of `names` as the source has them now, signed by `signer`
+  // (by default the trusted key).
+  void Publish(RunEnv& run, const std::vector<std::string>& names,
+               const morvane::update::MinisignSecretKey* signer = nullptr) const {
+    using namespace morvane::update;
+    SourceManifest manifest;
+    manifest.serial = 1;
+    for (const std::string& name : names) manifest.AddFile(name, run.source.root() + "/" + name);
+    run.source.put(kManifestName, manifest.Format());
+    run.source.put(kSignatureName, (signer ? *signer : key).Sign(manifest.Format(), "serial:1").FileText());
+  }
+};
+
 // An installation and a source of one file, for the tests that act while
 // the start pass runs.
 void PutOneFileSource(RunEnv& run) {
@@ -394,40 +414,56 @@ TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
   frmMain = nullptr;
 }
 
-// A source that trickles the index: the splash is on screen for that wait
-// too, and closing it (as the window manager or Escape does) ends the
-// program at once, with no box after it.
+// A source that trickles the index, or a signed source its manifest: the
+// splash is on screen for that wait too, and closing it (as the window
+// manager or Escape does) ends the program at once, with no box after it.
 TEST(StartPass, TheSplashStandsForEveryWaitAndClosingItEndsTheProgram) {
-  for (const bool escape : {false, true}) {
-    SCOPED_TRACE(escape ? "escape" : "close");
-    RunEnv run("location = /MorvaneUpd.info { limit_rate 1k; }");
-    run.installDefault();
-    run.source.put("MorvaneUpd.info", std::string(300000, 'a') + "\r\n");
-    BoxRecorder boxes;
-    TfrmMain w;
-    frmMain = &w;
-    QString waitedWith;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-      if (!frmSplash->isVisible() || w.UpdateFiles == nullptr) return;
-      waitedWith = frmSplash->Label2->text();
-      watch.stop();
-      if (escape) {
-        QTest::keyClick(frmSplash, Qt::Key_Escape);
-      } else {
-        frmSplash->close();
+  const struct {
+    const char* what;
+    std::string sourceConfig;
+    bool isSigned;
+  } sources[] = {
+      {"index", "location = /MorvaneUpd.info { limit_rate 1k; }", false},
+      {"manifest", std::string("location = /") + morvane::update::kManifestName + " { limit_rate 20; }",
+       true},
+  };
+  for (const auto& source : sources) {
+    for (const bool escape : {false, true}) {
+      SCOPED_TRACE(std::string(source.what) + (escape ? ", escape" : ", close"));
+      RunEnv run(source.sourceConfig);
+      run.installDefault();
+      run.source.put("MorvaneUpd.info", std::string(300000, 'a') + "\r\n");
+      std::optional<SignedSource> signedSource;
+      if (source.isSigned) {
+        signedSource.emplace(run);
+        signedSource->Publish(run, {"MorvaneUpd.info"});
       }
-    });
-    watch.start(100);
-    // Without a window to close, the user gives up after a while.
-    QTimer::singleShot(5000, &w, [&w] { w.close(); });
-    w.show();
-    EXPECT_EQ(waitedWith, QString::fromUtf8("Pobieram informacje o dostępnych aktualizacjach..."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
-    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
-    EXPECT_FALSE(frmSplash->isVisible());
-    EXPECT_EQ(w.lvFilesToUpdate->topLevelItemCount(), 0);
-    frmMain = nullptr;
+      BoxRecorder boxes;
+      TfrmMain w;
+      frmMain = &w;
+      QString waitedWith;
+      QTimer watch;
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!frmSplash->isVisible() || w.UpdateFiles == nullptr) return;
+        waitedWith = frmSplash->Label2->text();
+        watch.stop();
+        if (escape) {
+          QTest::keyClick(frmSplash, Qt::Key_Escape);
+        } else {
+          frmSplash->close();
+        }
+      });
+      watch.start(100);
+      // Without a window to close, the user gives up after a while.
+      QTimer::singleShot(5000, &w, [&w] { w.close(); });
+      w.show();
+      EXPECT_EQ(waitedWith, QString::fromUtf8("Pobieram informacje o dostępnych aktualizacjach..."));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
+      EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+      EXPECT_FALSE(frmSplash->isVisible());
+      EXPECT_EQ(w.lvFilesToUpdate->topLevelItemCount(), 0);
+      frmMain = nullptr;
+    }
   }
 }
 
@@ -632,38 +668,44 @@ TEST(StartPass, ASecondCopyOnTheSameWorkingFolderEndsAtOnce) {
 }
 
 // A signed source: the window shows the checked copy of the page, which the
-// browser does not fetch again; a source signed by another key leaves the
-// window open with the box and an empty list.
+// browser does not fetch again; a refused source (signed by another key, or
+// whose index differs from its manifest) leaves the window open with the box
+// and an empty list, and its page is neither fetched nor shown.
 TEST(StartPass, ASignedSourcesPageIsTheCheckedCopy) {
   using namespace morvane::update;
-  for (const bool otherKey : {false, true}) {
-    SCOPED_TRACE(otherKey ? "another key" : "the trusted key");
+  const struct {
+    const char* what;
+    bool otherKey;
+    bool indexChanged;  // after signing
+    const char* box;
+  } cases[] = {
+      {"the trusted key", false, false, nullptr},
+      {"another key", true, false, TrustFaultText(TrustFault::WrongKey)},
+      {"index changed after signing", false, true, TrustFaultText(TrustFault::FileMismatch)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     RunEnv run;
     run.installDefault();
     run.source.put("MorvaneUpd2Txt.html", "<html><body>Nowości</body></html>");
-    const MinisignSecretKey key = MinisignSecretKey::Generate();
-    const ScopedEnv trusted("MORVANE_UPD_PUBLIC_KEY", key.PublicKey().Base64());
-    const ScopedEnv cache("XDG_CACHE_HOME", run.tmp / "cache");
-    SourceManifest manifest;
-    manifest.serial = 1;
-    for (const char* name : {"MorvaneUpd.info", "MorvaneUpd2Txt.html"})
-      manifest.AddFile(name, run.source.root() + "/" + name);
-    run.source.put(kManifestName, manifest.Format());
+    SignedSource source(run);
     const MinisignSecretKey other = MinisignSecretKey::Generate();
-    const MinisignSecretKey& signer = otherKey ? other : key;
-    run.source.put(kSignatureName, signer.Sign(manifest.Format(), "serial:1").FileText());
+    source.Publish(run, {"MorvaneUpd.info", "MorvaneUpd2Txt.html"}, c.otherKey ? &other : nullptr);
+    if (c.indexChanged) run.source.put("MorvaneUpd.info", "a.dll\r\n");
     BoxRecorder boxes;
 
-    Started start;
-    if (otherKey) {
-      EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(TrustFaultText(TrustFault::WrongKey))});
+    Started start;      // shown and activated
+    QTest::qWait(500);  // time for a browser that would fetch the page
+    if (c.box) {
+      EXPECT_EQ(boxes.texts(), QStringList{QString::fromUtf8(c.box)});
       EXPECT_EQ(InfoWindows(), 0);
       EXPECT_EQ(start.w.lvFilesToUpdate->topLevelItemCount(), 0);
+      const auto paths = RequestedPaths(run.source);
+      EXPECT_EQ(std::count(paths.begin(), paths.end(), "/MorvaneUpd2Txt.html"), 0);
       continue;
     }
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join('|').toStdString();
     EXPECT_EQ(InfoWindows(), 1);
-    QTest::qWait(500);  // time for a browser that would fetch it
     for (const auto& r : run.source.requests()) {
       if (r.request.find("MorvaneUpd2Txt.html") != std::string::npos) {
         EXPECT_EQ(r.userAgent, "MORVANE");
@@ -671,6 +713,39 @@ TEST(StartPass, ASignedSourcesPageIsTheCheckedCopy) {
     }
     EXPECT_TRUE(fs::exists(run.tmp / "work/MorvaneUpd2Txt.html"));
   }
+}
+
+// The checked copy of the page downloads while the window is activated
+// again: the page opens once, from one download.
+TEST(StartPass, ThePageOpensOnceThoughTheWindowIsActivatedWhileItLoads) {
+  RunEnv run("location = /MorvaneUpd2Txt.html { limit_rate 2k; }");
+  const std::string program = run.installDefault();
+  run.source.put("MorvaneUpd2Txt.html", "<html><body>" + std::string(3000, 'x') + "</body></html>");
+  SignedSource source(run);
+  source.Publish(run, {"MorvaneUpd.info", "MorvaneUpd2Txt.html"});
+  run.dm.ParseArguments({program});  // no page at start
+  BoxRecorder boxes;
+  Started start;
+  TfrmMain& w = start.w;
+  ASSERT_EQ(InfoWindows(), 0);
+
+  w.ShowInfoPage = true;
+  bool again = false;
+  // At the download's first pumping of events.
+  QTimer::singleShot(0, &w, [&] {
+    again = true;
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&w, &activate);
+  });
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(&w, &activate);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(InfoWindows(), 1);
+  EXPECT_FALSE(w.ShowInfoPage);
+  QTest::qWait(200);
+  const auto paths = RequestedPaths(run.source);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/MorvaneUpd2Txt.html"), 1);
+  EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join('|').toStdString();
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ struct Tool : RunSurroundings {
     source.put(stem + "trn", std::string(package.begin(), package.end()));
   }
 
-  // Starts the tool; finish() waits for it.
-  pid_t start(const std::vector<std::string>& args) const {
-    const std::string out = tmp / "stdout", err = tmp / "stderr";
+  // Starts the tool; finish() waits for it. Runs at the same time need
+  // tags of their own for their output.
+  pid_t start(const std::vector<std::string>& args, const std::string& tag = "") const {
+    const std::string out = tmp / ("stdout" + tag), err = tmp / ("stderr" + tag);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -92,15 +93,15 @@ struct Tool : RunSurroundings {
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
-  Result finish(pid_t pid) const {
+  Result finish(pid_t pid, const std::string& tag = "") const {
     Result r;
     if (pid > 0) {
       int status = 0;
       ::waitpid(pid, &status, 0);
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    r.out = Slurp(tmp / "stdout");
-    r.err = Slurp(tmp / "stderr");
+    r.out = Slurp(tmp / ("stdout" + tag));
+    r.err = Slurp(tmp / ("stderr" + tag));
     return r;
   }
   Result run(const std::vector<std::string>& args) const { return finish(start(args)); }
@@ -711,6 +712,50 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
+}
+
+// Two runs with working folders of their own aim at one TaRoN folder: while
+// one installs there (its package comes slowly), the other neither installs
+// nor undoes, and the backup left to undo is the first one's, whole.
+TEST(MorvaneUpdate, TwoRunsNeverChangeOneTaronFolderAtOnce) {
+  Tool t(R"(set $rate 0; if ($uri = "/a.trn") { set $rate 384k; } limit_rate $rate;)");
+  UndoFiles(t);
+  t.offer("a.dll", "", "2005-03-01 14:25", RandomBytes(2 << 20, 7));
+  ASSERT_EQ(t.run({"install", "c.dll"}).status, 0);  // an installation to undo
+
+  const pid_t first = t.start({"install", "a.dll"}, "first");
+  ASSERT_GT(first, 0);
+  // Its package is on its way (written in pieces of 512 KiB).
+  const fs::path package = t.tmp / "work/a.trn";
+  for (int i = 0; i < 500 && !(fs::exists(package) && fs::file_size(package) > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(fs::file_size(package), 0u);
+
+  const char* busy =
+      "Inna kopia programu MorvaneUpd2 aktualizuje właśnie ten katalog programu TaRoN. Spróbuj ponownie, gdy "
+      "skończy.";
+  {
+    fs::create_directories(t.tmp / "work2");
+    ScopedEnv work("MORVANE_UPD_WORKDIR", t.tmp / "work2");
+    const Result install = t.run({"install", "s.dll", "--json"});
+    EXPECT_EQ(install.status, 1) << install.err;
+    EXPECT_NE(install.err.find(busy), std::string::npos) << install.err;
+    EXPECT_EQ(install.document()["files"][2]["error"], busy) << install.out;
+    const Result undo = t.run({"undo"});
+    EXPECT_EQ(undo.status, 1) << undo.err;
+    EXPECT_NE(undo.err.find(std::string("Nie udało się cofnąć aktualizacji: ") + busy), std::string::npos)
+        << undo.err;
+  }
+  const Result installed = t.finish(first, "first");
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  for (const auto& r : t.source.requests()) EXPECT_NE(r.request, "GET /s.trn HTTP/1.1");
+  EXPECT_FALSE(fs::exists(t.taron() + "t.dll"));
+  EXPECT_TRUE(fs::exists(t.taron() + "c.dll")) << "the earlier installation was not undone";
+
+  // The first run's backup is whole: undo gives a.dll back.
+  const Result undo = t.run({"undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_TRUE(Slurp(t.taron() + "a.dll") == "a, old");
 }
 
 // Undo killed at moments spread over the length of an uninterrupted one:

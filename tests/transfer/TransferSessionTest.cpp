@@ -104,7 +104,8 @@ TEST(TransferSession, DownloadsAndResumesAgainstNginx) {
       {"resume from 300", remote.substr(0, 300), Validator::Current, "f.trn", 0, remote, "bytes=300-", 206,
        1000},
       {"already complete", remote, Validator::Current, "f.trn", 0, remote, "bytes=1000-", 416, 1000},
-      {"local longer: kept whole", longer, Validator::Current, "f.trn", 0, longer, "bytes=1200-", 416, 1000},
+      {"local longer than the server's file: dropped", longer, Validator::Current, "f.trn", -2, "",
+       "bytes=1200-", 416, 1000},
       {"404 on a new file: nothing saved", std::nullopt, Validator::None, nullptr, -1, "", "-", 404, 0},
       {"404 keeps a partial file", remote.substr(0, 300), Validator::Stale, nullptr, -1,
        remote.substr(0, 300), "bytes=300-", 404, 0},
@@ -126,7 +127,8 @@ TEST(TransferSession, DownloadsAndResumesAgainstNginx) {
     if (c.validator == Validator::Weak) f.keepValidator("f.trn", "W/" + nginx.etag("f.trn"));
     const TransferResult r = f.get(nginx.url(), "f.trn");
     EXPECT_EQ(r.code, c.code) << r.error;
-    EXPECT_EQ(f.hasValidator("f.trn"), c.code != 0 && c.before.has_value());
+    EXPECT_EQ(f.hasValidator("f.trn"), c.code == -1 && c.before.has_value());
+    EXPECT_EQ(fs::exists(f.local("f.trn")), c.code != -2);
     EXPECT_FALSE(r.noAnswer);
     EXPECT_EQ(f.content("f.trn"), c.after);
     EXPECT_EQ(r.maximum, c.maximum);
@@ -494,7 +496,7 @@ TEST(TransferSession, UnusableAnswersFromAFaultyServer) {
     const char* what;
     std::string answer;
     int code;
-    std::string after;  // local file "0123" before
+    std::string after;  // local file "0123" before; empty: deleted
   };
   const FaultCase cases[] = {
       {"no Content-Length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nwhole body", -2, "0123"},
@@ -505,6 +507,22 @@ TEST(TransferSession, UnusableAnswersFromAFaultyServer) {
       {"206 without Content-Range",
        FaultServer::Answer("206 Partial Content", "Content-Length: 6\r\n", "456789"), -2, "0123"},
       {"500 with a body", FaultServer::Answer("500 Oops", "Content-Length: 4\r\n", "oops"), -1, "0123"},
+      {"206 for a shorter file than the part here",
+       FaultServer::Answer("206 Partial Content", "Content-Length: 3\r\nContent-Range: bytes 0-2/3\r\n",
+                           "abc"),
+       -2, ""},
+      {"416 for a shorter file than the part here",
+       FaultServer::Answer("416 Range Not Satisfiable", "Content-Length: 0\r\nContent-Range: bytes */3\r\n",
+                           ""),
+       -2, ""},
+      {"416 for a longer file",
+       FaultServer::Answer("416 Range Not Satisfiable", "Content-Length: 0\r\nContent-Range: bytes */9\r\n",
+                           ""),
+       -1, "0123"},
+      {"206 range past its total",
+       FaultServer::Answer("206 Partial Content", "Content-Length: 3\r\nContent-Range: bytes 4-6/6\r\n",
+                           "456"),
+       -2, "0123"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -517,9 +535,28 @@ TEST(TransferSession, UnusableAnswersFromAFaultyServer) {
     EXPECT_EQ(r.code, c.code) << r.error;
     EXPECT_FALSE(r.noAnswer);
     EXPECT_EQ(f.content("x.trn"), c.after);
+    EXPECT_EQ(fs::exists(f.local("x.trn")), !c.after.empty());
+    if (c.after.empty()) {
+      EXPECT_FALSE(f.hasValidator("x.trn"));
+    }
     EXPECT_NE(server.heads().at(0).find("Range: bytes=4-\r\n"), std::string::npos);
     EXPECT_NE(server.heads().at(0).find("If-Range: \"v\"\r\n"), std::string::npos);
   }
+}
+
+// Bytes here of no known version are fetched anew: a part of a file is no
+// answer to that request, whatever range it claims.
+TEST(TransferSession, APartAnsweringARequestForTheWholeFileIsRefused) {
+  FaultServer server([](const FaultServer::Connection& conn, const std::string&, int) {
+    conn.send(FaultServer::Answer("206 Partial Content",
+                                  "Content-Length: 4\r\nContent-Range: bytes 0-3/4\r\n", "abcd"));
+  });
+  Fetch f;
+  f.work.write("w.trn", "0123456789");  // no validator beside it
+  const TransferResult r = f.get(server.url(), "w.trn");
+  EXPECT_EQ(r.code, -2) << r.error;
+  EXPECT_EQ(f.content("w.trn"), "0123456789");
+  EXPECT_EQ(server.heads().at(0).find("Range:"), std::string::npos);
 }
 
 TEST(TransferSession, DownloadsAreCappedAndWhatOutgrewTheCapIsDeleted) {
