@@ -328,9 +328,16 @@ class Job {
       case morvane::TUndoResult::Restored:
         restored_ = report.restored;
         removed_ = report.removed;
+        changed_ = report.changed;
         if (!options_.json)
           std::fprintf(stderr, "%s%d\n", morvane::texts::kUndoCounter, report.restored + report.removed);
-        return UndoEnd(kExitOk);
+        // Files changed since the installation were left as they are: not
+        // all was undone.
+        if (changed_.empty()) return UndoEnd(kExitOk);
+        front_.ShowError(morvane::texts::kUndoChanged);
+        for (const std::string& name : changed_)
+          std::fprintf(stderr, "  %s\n", morvane::tools::Printable(name).c_str());
+        return UndoEnd(kExitFailed);
       case morvane::TUndoResult::NothingToUndo:
         return UndoEnd(Said(kExitNothingToUndo, morvane::texts::kNothingToUndo, true));
       case morvane::TUndoResult::TaronRunning:
@@ -346,6 +353,9 @@ class Job {
     std::string out = "{\n  \"directory\": " + JsonOptional(run_.ProgramDir);
     out += ",\n  \"restored\": " + std::to_string(restored_);
     out += ",\n  \"removed\": " + std::to_string(removed_);
+    out += ",\n  \"changed\": [";
+    for (std::size_t i = 0; i < changed_.size(); ++i) out += (i ? ", " : "") + JsonString(changed_[i]);
+    out += "]";
     if (!error_.empty()) out += ",\n  \"error\": " + JsonString(error_);
     out += "\n}\n";
     std::fputs(out.c_str(), stdout);
@@ -392,6 +402,7 @@ class Job {
   std::string error_;
   bool reported_ = false;
   int restored_ = 0, removed_ = 0;  // undo
+  std::vector<std::string> changed_;
 };
 
 }  // namespace
