@@ -3,7 +3,7 @@
 // directory. Before the installer replaces a file it keeps the installed
 // one (bytes, modification time, permission bits), and before it only
 // re-dates one it notes the old time; with each it records what the file
-// becomes (FileImprint.h). Undo puts the kept files back, the old times on
+// becomes (FileImprint.h). Undo puts the kept files and the old times back
 // and removes the files the installation added, but only where the file is
 // still what the installation made of it: a file changed since is left
 // alone and named.
@@ -35,8 +35,9 @@
 // and a new Undo finishes the job.
 //
 // Nothing in the state folder is followed through a link: a backup folder
-// or journal that is a link is no backup, and a kept file linked anywhere
-// but to the file it stands for is refused.
+// or journal that is a link is refused (and the next installation removes
+// the link), and so is a kept file linked anywhere but to the file it
+// stands for.
 //
 // Use by an installation run:
 //   TUndoBackup backup = TUndoBackup::Begin(programDir);

@@ -185,6 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (backup) backup->Commit();
   backup.reset();
 
+  // With MORVANE_FUZZ_REPORT set, what the backup holds, one line an input:
+  // how far a corpus reaches.
+  if (TUndoInfo info;
+      std::getenv("MORVANE_FUZZ_REPORT") && TUndoBackup::Describe(box.program, info, box.state))
+    std::fprintf(stderr, "backup: kept %d added %d dated %d\n", info.kept, info.added, info.dated);
+
   // Undone, the folder is exactly as it was, and nothing counts as changed.
   if (TUndoBackup::HasBackup(box.program, box.state.string())) {
     const TUndoOutcome undone = TUndoBackup::Undo(box.program, box.state.string());

@@ -85,7 +85,7 @@ TEST(DescriptorCache, AnythingButAFileOfItsOwnIsAMiss) {
   DescriptorCache cache(dir / "cache");
   const std::string bytes(768, 'a');
   const ManifestEntry line = Line(bytes);
-  const fs::path copy = dir / "cache" / HexOf(line.sha256);
+  const fs::path copy = dir / ("cache/" + HexOf(line.sha256));
   const std::string elsewhere = dir.write("elsewhere/" + HexOf(line.sha256), bytes);
   struct Odd {
     const char* name;
