@@ -141,11 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refused = true;
   }
   if ((described || refused) != has) Fail("HasBackup and Describe disagree");
+  // With MORVANE_FUZZ_REPORT set, what undo made of the input, one line an
+  // input: how far a corpus reaches.
+  const bool report = std::getenv("MORVANE_FUZZ_REPORT") != nullptr;
   try {
     const TUndoOutcome outcome = TUndoBackup::Undo(box.program, state);
     if (refused) Fail("undone what Describe refused");
     if (outcome.found != described) Fail("Undo and Describe disagree");
-  } catch (const EUndoError&) {
+    if (report)
+      std::fprintf(stderr, "undo: found %d restored %d removed %d redated %d changed %zu\n", outcome.found,
+                   outcome.restored, outcome.removed, outcome.redated, outcome.changed.size());
+  } catch (const EUndoError& e) {
+    if (report) std::fprintf(stderr, "undo: refused: %s\n", e.what());
     if (refused && !fuzz::SameTree(program, fuzz::RecordTree(box.program)))
       Fail("a refused backup touched the program folder");
   }
