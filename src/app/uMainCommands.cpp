@@ -109,6 +109,11 @@ void TfrmMain::bbtCofnijClick() {
     report = run_->UndoLastInstallation();
   }
   if (report.result != morvane::TUndoResult::Restored || phase_ != TPhase::Idle) return;
+  if (!report.changed.empty()) {
+    QString text = QString::fromUtf8(morvane::texts::kUndoChanged);
+    for (const std::string& name : report.changed) text += "\n" + QString::fromStdString(name);
+    ShowError(text, 0);
+  }
   // The list shows the files as they are now; the refresh empties the
   // counter, so the count of files put back comes after it.
   sbRefreshListClick();

@@ -106,7 +106,8 @@ TStagedFile::TStagedFile(TStagedFile&& other) noexcept
     : folder_(other.folder_),
       temp_(std::move(other.temp_)),
       fd_(std::exchange(other.fd_, -1)),
-      shownName_(std::move(other.shownName_)) {
+      shownName_(std::move(other.shownName_)),
+      hash_(other.hash_) {
   other.temp_.clear();
 }
 
@@ -126,6 +127,7 @@ void TStagedFile::Write(const std::uint8_t* data, std::size_t size) {
   if (fd_ < 0) Fail(EBADF);
   try {
     WriteAll(fd_, data, size);
+    hash_.Update(data, size);
   } catch (const std::system_error& e) {
     Fail(e.code().value());
   }
@@ -135,6 +137,19 @@ void TStagedFile::Close(bool durable) {
   if (fd_ < 0) return;
   if (durable && ::fsync(fd_) != 0) Fail(errno);
   if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
+}
+
+TFileImprint TStagedFile::Imprint() const {
+  struct stat st {};
+  if (temp_.empty() || ::fstatat(folder_->Fd(), temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    RaiseCreateError(folder_->Path() + shownName_, temp_.empty() ? EBADF : errno);
+  TFileImprint imprint;
+  imprint.size = static_cast<std::uint64_t>(st.st_size);
+  imprint.seconds = st.st_mtim.tv_sec;
+  imprint.nanoseconds = st.st_mtim.tv_nsec;
+  TSha256Stream hash = hash_;
+  imprint.sha256 = hash.Final();
+  return imprint;
 }
 
 void TStagedFile::Commit(const std::string& name, bool durable) {

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "FileImprint.h"
+
 namespace morvane {
 
 // A file of the installation that cannot be written. The text names the
@@ -32,6 +34,9 @@ class TStagedFile {
   void Write(const std::uint8_t* data, std::size_t size);
   // Ends the content; with `durable` it is on the disk when this returns.
   void Close(bool durable = true);
+  // What the file will be once committed (a rename keeps length, time and
+  // bytes). After Close.
+  TFileImprint Imprint() const;
   // Replaces (or creates) the file `name` of the folder with the content, as
   // TTargetFolder::WriteFile tells.
   void Commit(const std::string& name, bool durable = true);
@@ -45,6 +50,7 @@ class TStagedFile {
   std::string temp_;
   int fd_;
   std::string shownName_;  // in error texts until the target is known
+  TSha256Stream hash_;     // of the bytes written so far
 };
 
 // An open folder; files are addressed by bare names relative to it, so

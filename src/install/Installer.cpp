@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <map>
 #include <memory>
@@ -76,11 +77,23 @@ class TPackageInstallation final : public TPackageSink {
   // hears that replacing begins. A file made by an earlier entry may catch a
   // later one in another letter case; it was named then.
   void Commit(const std::vector<std::string>& order, const TBeforeReplace& beforeReplace) {
+    std::vector<std::string> named;
     for (const std::string& name : order) {
       const std::string outputName = EntryOutputName(name);
       if (!IsInstallableName(outputName))
         throw EInstallError("Cannot create file \"" + folder_->Path() + Cp1250ToUtf8(outputName) + "\"");
-      if (beforeReplace.keep) beforeReplace.keep(ResolveWineNameAt(folder_->Fd(), outputName));
+      if (!beforeReplace.keep) continue;
+      std::string onDisk = ResolveWineNameAt(folder_->Fd(), outputName);
+      // A file that an earlier entry makes is what this one will replace.
+      struct stat st {};
+      if (::fstatat(folder_->Fd(), onDisk.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        for (const std::string& earlier : named)
+          if (IsSameWineName(earlier, outputName)) {
+            onDisk = earlier;
+            break;
+          }
+      beforeReplace.keep(onDisk, staged_.at(name).Imprint());
+      named.push_back(onDisk);
     }
     if (!order.empty() && beforeReplace.replacing) beforeReplace.replacing();
     for (const std::string& name : order)
@@ -96,6 +109,51 @@ class TPackageInstallation final : public TPackageSink {
   std::map<std::string, TStagedFile> staged_;
   int entries_ = 0;
 };
+
+// An open file read with pread: its own position, its length as it was
+// when opened.
+class TDescriptorStream final : public TStream {
+ public:
+  explicit TDescriptorStream(int fd) : fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+  }
+  std::int64_t Size() const override { return size_; }
+  std::int64_t Position() const override { return position_; }
+  void SetPosition(std::int64_t pos) override { position_ = std::clamp<std::int64_t>(pos, 0, size_); }
+  std::size_t Read(void* buffer, std::size_t count) override {
+    count =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - position_));
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, position_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      position_ += n;
+    }
+    return done;
+  }
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+
+ private:
+  int fd_;
+  std::int64_t size_ = 0;
+  std::int64_t position_ = 0;
+};
+
+// Turns what an installation raised into UnpackPackage's result.
+int Result(const std::function<void()>& install, std::string* errorText) {
+  try {
+    install();
+    return 0;
+  } catch (const std::exception& e) {
+    if (errorText) *errorText = e.what();
+  } catch (...) {
+    if (errorText) *errorText = "Unknown error";
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -119,15 +177,20 @@ void RemoveInstallLeftovers(const std::string& programDir) {
 int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                   const std::function<void()>& processMessages, std::string* errorText,
                   const TBeforeReplace& beforeReplace) {
-  try {
-    InstallPackage(norv, packageFile, programDir, processMessages, beforeReplace);
-    return 0;
-  } catch (const std::exception& e) {
-    if (errorText) *errorText = e.what();
-  } catch (...) {
-    if (errorText) *errorText = "Unknown error";
-  }
-  return -1;
+  return Result([&] { InstallPackage(norv, packageFile, programDir, processMessages, beforeReplace); },
+                errorText);
+}
+
+int UnpackPackage(TNorvStreams& norv, int packageFd, const std::string& programDir, std::string* errorText,
+                  const TBeforeReplace& beforeReplace) {
+  return Result(
+      [&] {
+        ClearOnExit clear(norv);
+        TDescriptorStream package(packageFd);
+        TPackageInstallation installation(programDir);
+        installation.Commit(norv.StreamPackageStream(package, installation), beforeReplace);
+      },
+      errorText);
 }
 
 bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate,
@@ -157,7 +220,7 @@ bool StampInstalledFile(const std::string& programDir, std::string_view indexEnt
   } closeOnExit{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
-  if (beforeReplace.keep) beforeReplace.keep(name);
+  if (beforeReplace.keepDate) beforeReplace.keepDate(name, *seconds);
   if (beforeReplace.replacing) beforeReplace.replacing();
   const struct timespec times[2] = {{0, UTIME_OMIT}, {*seconds, 0}};
   return ::futimens(fd, times) == 0;

@@ -27,15 +27,18 @@ namespace morvane {
 // writes nothing.
 //
 // `beforeReplace.keep`, when given, hears of every file of the package (its
-// name as spelled on disk, UTF-8) once the whole package has been read and
-// before the first of them is put in place, and `beforeReplace.replacing`
-// once after that, right before the first is put in place; what either
-// raises fails the package with nothing of it written. The undo backup keeps
-// the installed files so, and puts itself in place of the previous one only
-// when a file is about to change.
+// name as spelled on disk, UTF-8, and what the file will be) once the whole
+// package has been read and before the first of them is put in place, and
+// `beforeReplace.replacing` once after that, right before the first is put
+// in place; what either raises fails the package with nothing of it
+// written. The undo backup keeps the installed files so, and puts itself in
+// place of the previous one only when a file is about to change.
+// `beforeReplace.keepDate` hears of a file that is only re-dated, with its
+// new time (StampInstalledFile).
 struct TBeforeReplace {
-  std::function<void(const std::string& name)> keep;
+  std::function<void(const std::string& name, const TFileImprint& becomes)> keep;
   std::function<void()> replacing;
+  std::function<void(const std::string& name, std::int64_t seconds)> keepDate;
 };
 void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                     const std::function<void()>& processMessages = {},
@@ -47,6 +50,13 @@ int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std:
                   const std::function<void()>& processMessages = {}, std::string* errorText = nullptr,
                   const TBeforeReplace& beforeReplace = {});
 
+// The same from the package file open as `packageFd` (read from its start,
+// as long as it was when this began; the descriptor stays open), so that the
+// bytes a caller checked are the bytes unpacked, whatever happens to the
+// file's name meanwhile.
+int UnpackPackage(TNorvStreams& norv, int packageFd, const std::string& programDir,
+                  std::string* errorText = nullptr, const TBeforeReplace& beforeReplace = {});
+
 // Deletes the temporary files that an installation killed midway left in
 // programDir; nothing happens when the folder is unknown or unreadable.
 void RemoveInstallLeftovers(const std::string& programDir);
@@ -57,8 +67,9 @@ void RemoveInstallLeftovers(const std::string& programDir);
 // to 2107 only. False, and the file untouched, when the date is outside that
 // range or the file cannot be opened for writing; the entry must be a bare
 // name, so that only a file of programDir is ever touched. `beforeReplace`
-// hears of the file (as spelled on disk; `keep`, then `replacing`) before it
-// is dated; what it raises leaves the file untouched and passes on.
+// hears of the file (as spelled on disk; `keepDate`, then `replacing`)
+// before it is dated; what it raises leaves the file untouched and passes
+// on.
 bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate,
                         const TBeforeReplace& beforeReplace = {});
 

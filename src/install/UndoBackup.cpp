@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -32,7 +33,8 @@ constexpr std::string_view kJournalTemp = "journal.tmp";
 constexpr std::string_view kDropped = ".dropped";
 constexpr std::string_view kNext = ".next";
 constexpr std::string_view kPrevious = ".previous";
-constexpr std::string_view kMagic = "MorvaneUpd2 undo 1";
+constexpr std::string_view kMagic = "MorvaneUpd2 undo 2";
+constexpr std::string_view kMagicFirst = "MorvaneUpd2 undo 1";
 
 std::string Reason(int error) {
   return std::strerror(error);
@@ -177,8 +179,54 @@ std::vector<std::string_view> Fields(std::string_view line) {
 struct TJournal {
   std::string programDir;
   bool complete = false;
+  // The first format: no record of what the installation made of a file.
+  bool legacy = false;
   std::vector<TUndoBackup::TEntry> entries;
 };
+
+using TKind = TUndoBackup::TKind;
+
+std::string FormatImprint(const std::optional<TFileImprint>& imprint) {
+  if (!imprint) return "-";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = std::to_string(imprint->size) + "," + std::to_string(imprint->seconds) + "," +
+                     std::to_string(imprint->nanoseconds) + ",";
+  for (const std::uint8_t byte : imprint->sha256) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+bool ParseNanoseconds(std::string_view field, std::int64_t& value) {
+  return ParseNumber(field, value) && value >= 0 && value <= 999999999;
+}
+
+// "-" (none) only where `optional`.
+bool ParseImprint(std::string_view field, std::optional<TFileImprint>& imprint, bool optional) {
+  imprint.reset();
+  if (field == "-") return optional;
+  std::string_view parts[4];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t comma = field.find(',');
+    if (comma == std::string_view::npos) return false;
+    parts[i] = field.substr(0, comma);
+    field.remove_prefix(comma + 1);
+  }
+  parts[3] = field;
+  TFileImprint i;
+  if (!ParseNumber(parts[0], i.size) || !ParseNumber(parts[1], i.seconds) ||
+      !ParseNanoseconds(parts[2], i.nanoseconds) || parts[3].size() != 64)
+    return false;
+  for (std::size_t k = 0; k < 32; ++k) {
+    const std::string_view pair = parts[3].substr(2 * k, 2);
+    if (pair[0] == '-' || pair[0] == '+' || !ParseNumber(pair, i.sha256[k], 16) ||
+        (pair[0] >= 'A' && pair[0] <= 'F') || (pair[1] >= 'A' && pair[1] <= 'F'))
+      return false;
+  }
+  imprint = i;
+  return true;
+}
 
 std::string FormatJournal(const std::string& programDir, bool complete,
                           const std::vector<TUndoBackup::TEntry>& entries) {
@@ -187,24 +235,35 @@ std::string FormatJournal(const std::string& programDir, bool complete,
   text += complete ? "complete 1\n" : "complete 0\n";
   char mode[16];
   for (const auto& e : entries) {
-    if (e.added) {
-      text += "added " + Escape(e.name) + "\n";
-      continue;
+    const std::string time = std::to_string(e.seconds) + " " + std::to_string(e.nanoseconds) + " ";
+    const std::string tail = Escape(e.name) + " " + FormatImprint(e.now) + " " + FormatImprint(e.was) + "\n";
+    switch (e.kind) {
+      case TKind::Added:
+        text += "added " + tail;
+        break;
+      case TKind::Dated:
+        text += "dated " + time + tail;
+        break;
+      case TKind::Kept:
+        std::snprintf(mode, sizeof mode, "%o", e.mode);
+        text +=
+            "kept " + std::to_string(e.slot) + " " + time + mode + " " + std::to_string(e.size) + " " + tail;
+        break;
     }
-    std::snprintf(mode, sizeof mode, "%o", e.mode);
-    text += "kept " + std::to_string(e.seconds) + " " + std::to_string(e.nanoseconds) + " " + mode + " " +
-            std::to_string(e.size) + " " + Escape(e.name) + "\n";
   }
   text += "end " + std::to_string(entries.size()) + "\n";
   return text;
 }
 
-// Reads what FormatJournal wrote. Any other text is a damaged journal: the
-// error names the file and the line, and nothing is touched.
+// Reads what FormatJournal wrote, or what the first format's writer did.
+// Any other text is a damaged journal: the error names the file and the
+// line, and nothing is touched.
 TJournal ParseJournal(std::string_view text, const std::string& path) {
   TJournal journal;
   int lineNo = 0;
   bool ended = false;
+  std::set<std::string> names;
+  std::set<std::size_t> slots;
   auto damaged = [&](const char* why) -> EUndoError {
     return EUndoError("The undo record \"" + path + "\" is damaged (line " + std::to_string(lineNo) + ": " +
                       why + ").");
@@ -219,7 +278,8 @@ TJournal ParseJournal(std::string_view text, const std::string& path) {
     if (ended) throw damaged("text after the end");
     const auto f = Fields(line);
     if (lineNo == 1) {
-      if (line != kMagic) throw damaged("not an undo record of this version");
+      journal.legacy = line == kMagicFirst;
+      if (line != kMagic && !journal.legacy) throw damaged("not an undo record of this version");
     } else if (lineNo == 2) {
       if (f.size() != 2 || f[0] != "dir" || !Unescape(f[1], journal.programDir) ||
           journal.programDir.empty() || journal.programDir[0] != '/')
@@ -234,22 +294,33 @@ TJournal ParseJournal(std::string_view text, const std::string& path) {
       ended = true;
     } else {
       TUndoBackup::TEntry e;
-      std::string_view name;
-      if (f[0] == "added" && f.size() == 2) {
-        e.added = true;
-        name = f[1];
-      } else if (f[0] == "kept" && f.size() == 6) {
-        if (!ParseNumber(f[1], e.seconds) || !ParseNumber(f[2], e.nanoseconds) || e.nanoseconds < 0 ||
-            e.nanoseconds > 999999999 || !ParseNumber(f[3], e.mode, 8) || e.mode > 07777 ||
-            !ParseNumber(f[4], e.size))
+      // The first format: "added NAME" and "kept SEC NSEC MODE SIZE NAME",
+      // the kept file numbered by its line.
+      const std::size_t extra = journal.legacy ? 0 : 2;
+      std::size_t at = 1;
+      if (f[0] == "added" && f.size() == 2 + extra) {
+        e.kind = TKind::Added;
+      } else if (f[0] == "dated" && !journal.legacy && f.size() == 6) {
+        e.kind = TKind::Dated;
+        if (!ParseNumber(f[1], e.seconds) || !ParseNanoseconds(f[2], e.nanoseconds))
           throw damaged("bad file attributes");
-        name = f[5];
+        at = 3;
+      } else if (f[0] == "kept" && f.size() == 6 + (journal.legacy ? 0 : 3)) {
+        e.slot = journal.entries.size();
+        if (!journal.legacy && !ParseNumber(f[at++], e.slot)) throw damaged("bad kept file");
+        if (!ParseNumber(f[at], e.seconds) || !ParseNanoseconds(f[at + 1], e.nanoseconds) ||
+            !ParseNumber(f[at + 2], e.mode, 8) || e.mode > 07777 || !ParseNumber(f[at + 3], e.size))
+          throw damaged("bad file attributes");
+        if (!slots.insert(e.slot).second) throw damaged("kept file named twice");
+        at += 4;
       } else {
         throw damaged("unknown entry");
       }
-      if (!Unescape(name, e.name) || !IsBareFileName(e.name)) throw damaged("bad file name");
-      for (const auto& other : journal.entries)
-        if (other.name == e.name) throw damaged("file named twice");
+      if (!Unescape(f[at], e.name) || !IsBareFileName(e.name)) throw damaged("bad file name");
+      if (!journal.legacy &&
+          (!ParseImprint(f[at + 1], e.now, false) || !ParseImprint(f[at + 2], e.was, true)))
+        throw damaged("bad record of the installed file");
+      if (!names.insert(e.name).second) throw damaged("file named twice");
       journal.entries.push_back(std::move(e));
     }
   }
@@ -323,12 +394,30 @@ void WriteWholeFile(int dirFd, std::string_view name, std::string_view temp, con
   Flush(dirFd);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  TFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// A folder of the state folder, never through a link: -1 with errno set
+// (ELOOP or ENOTDIR for a link or a file there).
+int OpenOwnFolder(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The journal of the backup folder `folder`; nothing when there is neither.
+// A folder or journal that is a link or anything but a folder and a file is
+// refused, as is one of more than 64 MiB.
+std::optional<std::string> ReadJournal(const std::string& folder) {
+  const std::string path = folder + "/" + std::string(kJournal);
+  TFd dir(OpenOwnFolder(folder));
+  if (dir.Get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Fail("Cannot open folder", folder, errno);
+  }
+  TFd fd(::openat(dir.Get(), std::string(kJournal).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     Fail("Cannot open file", path, errno);
   }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) Fail("Cannot read file", path, errno);
+  if (!S_ISREG(st.st_mode)) Fail("Cannot read file", path, EINVAL);
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -368,15 +457,25 @@ bool Exists(const std::string& path) {
 // ".next" and the previous one, whole, under ".previous". No file had been
 // replaced yet, so the previous one is the backup.
 bool InSwitch(const std::string& path) {
-  return !Exists(path) && Exists(path + std::string(kNext)) &&
-         Exists(path + std::string(kPrevious) + "/" + std::string(kJournal));
+  if (Exists(path) || !Exists(path + std::string(kNext))) return false;
+  TFd previous(OpenOwnFolder(path + std::string(kPrevious)));
+  struct stat st {};
+  return previous.Get() >= 0 &&
+         ::fstatat(previous.Get(), std::string(kJournal).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Removes a backup that has been replaced: its journal first, so that what
-// a kill leaves of it is no backup. False when the journal stays.
+// a kill leaves of it is no backup. False when the journal stays. A link
+// in its place is removed, never followed.
 bool RemoveReplaced(const std::string& path) {
-  const std::string journal = path + "/" + std::string(kJournal);
-  if (::unlink(journal.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return false;
+  TFd folder(OpenOwnFolder(path));
+  if (folder.Get() < 0) {
+    if (errno == ENOENT) return true;
+    if (errno != ELOOP && errno != ENOTDIR) return false;
+  } else if (::unlinkat(folder.Get(), std::string(kJournal).c_str(), 0) != 0 && errno != ENOENT &&
+             errno != EISDIR) {
+    return false;
+  }
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   return true;
@@ -403,10 +502,9 @@ std::optional<TFoundBackup> FindBackup(const std::string& programDir, const std:
     found.folder += kPrevious;
     found.path += kPrevious;
   }
-  const std::string journalPath = found.path + "/" + std::string(kJournal);
-  const auto text = ReadWholeFile(journalPath);
+  const auto text = ReadJournal(found.path);
   if (!text) return std::nullopt;
-  found.journal = ParseJournal(*text, journalPath);
+  found.journal = ParseJournal(*text, found.path + "/" + std::string(kJournal));
   // Another directory with the same digest: not ours.
   if (found.journal.programDir != found.canonicalDir) return std::nullopt;
   return found;
@@ -419,21 +517,34 @@ void SetAttributes(int fd, const TUndoBackup::TEntry& e) {
   if (::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || ::futimens(fd, times) != 0) RaiseErrno();
 }
 
+// A kept file has no link but its own, or, when an installation or an
+// undo stopped between its two steps, one more: the file it stands for.
+// Anything else is linked to a file elsewhere, which undo must not touch.
+bool IsOurKeptFile(const struct stat& kept, bool inPlace) {
+  return S_ISREG(kept.st_mode) && (kept.st_nlink == 1 || (inPlace && kept.st_nlink == 2));
+}
+
+EUndoError LinkedElsewhere(const std::string& path) {
+  return EUndoError("The undo backup file \"" + path + "\" is linked to another file; nothing was undone.");
+}
+
 // Puts one kept file back under its name: a link to the kept file when both
 // are on one file system, else a flushed copy; either is renamed over what
 // the installation wrote, with the old time and bits already on it.
 void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std::string& backupPath,
                  const std::string& kept, const TUndoBackup::TEntry& e) {
   const std::string target = dirPath + "/" + e.name;
-  TFd source(::openat(backupFd, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  TFd source(::openat(backupFd, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (source.Get() < 0) Fail("Cannot open file", backupPath + "/" + kept, errno);
   struct stat keptSt {};
   struct stat now {};
   if (::fstat(source.Get(), &keptSt) != 0) Fail("Cannot read file", backupPath + "/" + kept, errno);
+  const bool inPlace = ::fstatat(dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       now.st_dev == keptSt.st_dev && now.st_ino == keptSt.st_ino;
+  if (!IsOurKeptFile(keptSt, inPlace)) throw LinkedElsewhere(backupPath + "/" + kept);
 
   // Put back already by an undo that was stopped before it ended.
-  if (::fstatat(dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == keptSt.st_dev &&
-      now.st_ino == keptSt.st_ino) {
+  if (inPlace) {
     try {
       SetAttributes(source.Get(), e);
     } catch (const std::system_error& failure) {
@@ -595,65 +706,146 @@ void TUndoBackup::Replacing() {
   RemoveReplaced(previous);
 }
 
-void TUndoBackup::KeepBeforeReplace(const std::string& name) {
+TUndoBackup::TEntry* TUndoBackup::Find(const std::string& name) {
+  for (auto& e : entries_)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// Keeps the present file `name` in the next free slot: a hard link where
+// the file has no other (the installer replaces by rename, so the link then
+// holds the old bytes alone, at no cost), else, across file systems or
+// where links are refused, a flushed copy. Fills in its bits and size.
+void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
+  const std::string target = programDir_ + "/" + name;
+  if (backupFd_ < 0) Start();
+  entry.slot = nextSlot_;
+  const std::string kept = KeptName(entry.slot);
+  struct stat st {};
+  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("Cannot keep file", target, errno);
+  if (!S_ISREG(st.st_mode)) throw EUndoError("Cannot keep file \"" + target + "\": not a regular file.");
+  ::unlinkat(backupFd_, kept.c_str(), 0);
+  // A file with links elsewhere stays linked to them once replaced; a link
+  // to it would leave the kept bytes shared with a file that is not ours.
+  const bool linked = st.st_nlink == 1 && ::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
+  if (!linked) {
+    TFd source(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (source.Get() < 0) Fail("Cannot keep file", target, errno);
+    const std::string temp = kept + ".tmp";
+    TFd copy(::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (copy.Get() < 0) Fail("Cannot create file", FolderPath() + "/" + temp, errno);
+    try {
+      if (::fstat(source.Get(), &st) != 0) RaiseErrno();
+      if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
+      // A copy keeps the owner where that can be kept, as the installer does.
+      if (::geteuid() == 0) (void)::fchown(copy.Get(), st.st_uid, st.st_gid);
+      CopyContents(source.Get(), copy.Get());
+      if (::fsync(copy.Get()) != 0) RaiseErrno();
+      if (::renameat(backupFd_, temp.c_str(), backupFd_, kept.c_str()) != 0) RaiseErrno();
+    } catch (const std::system_error& failure) {
+      const int error = failure.code().value();
+      ::unlinkat(backupFd_, temp.c_str(), 0);
+      Fail("Cannot keep file", target, error);
+    }
+  } else if (::fstatat(backupFd_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    Fail("Cannot keep file", target, errno ? errno : EINVAL);
+  }
+  ++nextSlot_;
+  entry.kind = TKind::Kept;
+  entry.mode = st.st_mode & 0777;
+  entry.size = static_cast<std::uint64_t>(st.st_size);
+}
+
+// Writes the journal with `entry` added, or changed in place when `added`
+// is false; on a failure what was there before stays.
+void TUndoBackup::Record(TEntry entry, bool added) {
+  const std::vector<TEntry> before = entries_;
+  if (added) {
+    entries_.push_back(std::move(entry));
+  } else {
+    *Find(entry.name) = std::move(entry);
+  }
+  try {
+    // The journal's flush also carries the kept file's name to the disk.
+    WriteJournal(false);
+  } catch (...) {
+    entries_ = before;
+    throw;
+  }
+}
+
+void TUndoBackup::Update(TEntry& entry, const TFileImprint& becomes) {
+  entry.was = entry.now;
+  entry.now = becomes;
+}
+
+void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint& becomes) {
   const std::string target = programDir_ + "/" + name;
   if (!IsBareFileName(name)) throw EUndoError("Cannot keep file \"" + target + "\": not a plain file name.");
-  for (const auto& e : entries_)
-    if (e.name == name) return;
+  if (TEntry* known = Find(name)) {
+    TEntry entry = *known;
+    // Only dated so far: its bytes, still those from before, are kept now.
+    if (entry.kind == TKind::Dated) {
+      const std::int64_t seconds = entry.seconds, nanoseconds = entry.nanoseconds;
+      KeepBytes(entry, name);
+      entry.seconds = seconds;
+      entry.nanoseconds = nanoseconds;
+    }
+    Update(entry, becomes);
+    Record(std::move(entry), false);
+    return;
+  }
 
   TEntry entry;
   entry.name = name;
   struct stat st {};
   if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) Fail("Cannot keep file", target, errno);
-    entry.added = true;
-  } else if (!S_ISREG(st.st_mode)) {
-    throw EUndoError("Cannot keep file \"" + target + "\": not a regular file.");
+    entry.kind = TKind::Added;
+    if (backupFd_ < 0) Start();
+  } else {
+    if (!S_ISREG(st.st_mode)) throw EUndoError("Cannot keep file \"" + target + "\": not a regular file.");
+    KeepBytes(entry, name);
+    entry.seconds = st.st_mtim.tv_sec;
+    entry.nanoseconds = st.st_mtim.tv_nsec;
   }
+  Update(entry, becomes);
+  Record(std::move(entry), true);
+}
 
-  if (backupFd_ < 0) Start();
-  const std::string kept = KeptName(entries_.size());
-  if (!entry.added) {
-    // The installer replaces by rename, so a link keeps the old bytes at no
-    // cost; across file systems, or where links are refused, a copy.
-    ::unlinkat(backupFd_, kept.c_str(), 0);
-    const bool linked = ::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
-    if (!linked) {
-      TFd source(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (source.Get() < 0) Fail("Cannot keep file", target, errno);
-      const std::string temp = kept + ".tmp";
-      TFd copy(
-          ::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (copy.Get() < 0) Fail("Cannot create file", FolderPath() + "/" + temp, errno);
-      try {
-        if (::fstat(source.Get(), &st) != 0) RaiseErrno();
-        if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
-        // A copy keeps the owner where that can be kept, as the installer does.
-        if (::geteuid() == 0) (void)::fchown(copy.Get(), st.st_uid, st.st_gid);
-        CopyContents(source.Get(), copy.Get());
-        if (::fsync(copy.Get()) != 0) RaiseErrno();
-        if (::renameat(backupFd_, temp.c_str(), backupFd_, kept.c_str()) != 0) RaiseErrno();
-      } catch (const std::system_error& failure) {
-        const int error = failure.code().value();
-        ::unlinkat(backupFd_, temp.c_str(), 0);
-        Fail("Cannot keep file", target, error);
-      }
-    } else if (::fstatat(backupFd_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      Fail("Cannot keep file", target, errno ? errno : EINVAL);
-    }
+void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds) {
+  const std::string target = programDir_ + "/" + name;
+  if (!IsBareFileName(name)) throw EUndoError("Cannot keep file \"" + target + "\": not a plain file name.");
+  TFd file(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.Get() < 0) Fail("Cannot keep file", target, errno);
+  struct stat st {};
+  if (::fstat(file.Get(), &st) != 0) Fail("Cannot keep file", target, errno);
+  if (!S_ISREG(st.st_mode)) throw EUndoError("Cannot keep file \"" + target + "\": not a regular file.");
+  TFileImprint becomes;
+  try {
+    becomes = ImprintOf(file.Get());
+  } catch (const std::system_error& failure) {
+    Fail("Cannot keep file", target, failure.code().value());
+  }
+  becomes.seconds = seconds;
+  becomes.nanoseconds = 0;
+  const bool known = Find(name) != nullptr;
+  TEntry entry;
+  if (known) {
+    entry = *Find(name);
+  } else {
+    // Its bytes stay in place: a link to them would follow a later
+    // rewrite of the file in place.
+    entry.name = name;
+    entry.kind = TKind::Dated;
     entry.seconds = st.st_mtim.tv_sec;
     entry.nanoseconds = st.st_mtim.tv_nsec;
     entry.mode = st.st_mode & 0777;
     entry.size = static_cast<std::uint64_t>(st.st_size);
+    if (backupFd_ < 0) Start();
   }
-  entries_.push_back(entry);
-  try {
-    // The journal's flush also carries the kept file's name to the disk.
-    WriteJournal(false);
-  } catch (...) {
-    entries_.pop_back();
-    throw;
-  }
+  Update(entry, becomes);
+  Record(std::move(entry), !known);
 }
 
 void TUndoBackup::Commit() {
@@ -676,8 +868,10 @@ bool TUndoBackup::Describe(const std::string& programDir, TUndoInfo& info, const
   info.programDir = found->journal.programDir;
   info.complete = found->journal.complete;
   for (const auto& e : found->journal.entries) {
-    if (e.added) {
+    if (e.kind == TKind::Added) {
       ++info.added;
+    } else if (e.kind == TKind::Dated) {
+      ++info.dated;
     } else {
       ++info.kept;
       info.bytes += e.size;
@@ -685,6 +879,92 @@ bool TUndoBackup::Describe(const std::string& programDir, TUndoInfo& info, const
   }
   return true;
 }
+
+namespace {
+
+// Whether the open file `fd` is one of `imprints`: length and time first,
+// its bytes only then.
+bool IsOneOf(int fd, const struct stat& st, std::initializer_list<const TFileImprint*> imprints,
+             const std::string& path) {
+  std::optional<TSha256> sha;
+  for (const TFileImprint* i : imprints) {
+    if (!i || i->size != static_cast<std::uint64_t>(st.st_size) || i->seconds != st.st_mtim.tv_sec ||
+        i->nanoseconds != st.st_mtim.tv_nsec)
+      continue;
+    try {
+      if (!sha) sha = ImprintOf(fd).sha256;
+    } catch (const std::system_error& failure) {
+      Fail("Cannot read file", path, failure.code().value());
+    }
+    if (*sha == i->sha256) return true;
+  }
+  return false;
+}
+
+enum class TVerdict { Undo, Changed, Nothing };
+
+// What undo does with entry `e`: the file is undone while the installation
+// made it what it is (its last step or the one before, or it is still as
+// before); a file changed since, deleted, or no file any more is not.
+TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::string& backupPath,
+               const TUndoBackup::TEntry& e, bool legacy) {
+  const std::string path = dirPath + "/" + e.name;
+  TFd live(::openat(dirFd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (live.Get() < 0) {
+    if (errno == ENOENT) return e.kind == TKind::Added ? TVerdict::Nothing : TVerdict::Changed;
+    if (errno == ELOOP) return TVerdict::Changed;
+    Fail("Cannot open file", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(live.Get(), &st) != 0) Fail("Cannot read file", path, errno);
+  // A folder by that name is the user's own, not the installation's.
+  if (S_ISDIR(st.st_mode) && e.kind == TKind::Added) return TVerdict::Nothing;
+  if (!S_ISREG(st.st_mode)) return TVerdict::Changed;
+  // No record of what the installation made of it: undone as it always was.
+  if (legacy) return TVerdict::Undo;
+  if (IsOneOf(live.Get(), st, {e.now ? &*e.now : nullptr, e.was ? &*e.was : nullptr}, path))
+    return TVerdict::Undo;
+  if (e.kind == TKind::Dated) {
+    // Dating changes no byte: the bytes of the last step with the old time.
+    TFileImprint before = *e.now;
+    before.seconds = e.seconds;
+    before.nanoseconds = e.nanoseconds;
+    return IsOneOf(live.Get(), st, {&before}, path) ? TVerdict::Undo : TVerdict::Changed;
+  }
+  if (e.kind == TKind::Added) return TVerdict::Changed;
+  // Still the file from before: the kept one itself, or as its copy.
+  const std::string keptPath = backupPath + "/" + KeptName(e.slot);
+  TFd kept(::openat(backupFd, KeptName(e.slot).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat keptSt {};
+  if (kept.Get() < 0 || ::fstat(kept.Get(), &keptSt) != 0) Fail("Cannot open file", keptPath, errno);
+  if (keptSt.st_dev == st.st_dev && keptSt.st_ino == st.st_ino) return TVerdict::Undo;
+  if (e.size != static_cast<std::uint64_t>(st.st_size) || e.seconds != st.st_mtim.tv_sec ||
+      e.nanoseconds != st.st_mtim.tv_nsec)
+    return TVerdict::Changed;
+  TFileImprint before;
+  try {
+    before = ImprintOf(kept.Get());
+  } catch (const std::system_error& failure) {
+    Fail("Cannot read file", keptPath, failure.code().value());
+  }
+  before.seconds = e.seconds;
+  before.nanoseconds = e.nanoseconds;
+  return IsOneOf(live.Get(), st, {&before}, path) ? TVerdict::Undo : TVerdict::Changed;
+}
+
+// Gives a file that was only re-dated its old time back.
+void RestoreDate(int dirFd, const std::string& dirPath, const TUndoBackup::TEntry& e) {
+  const std::string path = dirPath + "/" + e.name;
+  TFd file(::openat(dirFd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) Fail("Cannot restore file", path, errno);
+  if (!S_ISREG(st.st_mode)) Fail("Cannot restore file", path, EINVAL);
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(e.seconds), static_cast<long>(e.nanoseconds)}};
+  if (::futimens(file.Get(), times) != 0) Fail("Cannot restore file", path, errno);
+}
+
+}  // namespace
 
 TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string& stateDir) {
   TUndoOutcome outcome;
@@ -694,40 +974,76 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
 
   TTargetFolder folder(found->canonicalDir);
   const int dirFd = folder.Fd();
-  TFd backup(::open(found->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  TFd backup(OpenOwnFolder(found->path));
   if (backup.Get() < 0) Fail("Cannot open folder", found->path, errno);
 
   // Every kept file is checked before the first is put back: a backup with
-  // a file missing or cut short is not half applied.
+  // a file missing, cut short or linked elsewhere is not half applied.
   const auto& entries = found->journal.entries;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].added) continue;
-    const std::string kept = KeptName(i);
-    struct stat st {};
+  for (const auto& e : entries) {
+    if (e.kind != TKind::Kept) continue;
+    const std::string kept = KeptName(e.slot);
+    struct stat st {
+    }, live{};
     if (::fstatat(backup.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != entries[i].size)
-      throw EUndoError("The undo backup \"" + found->path + "\" is damaged: the copy of \"" +
-                       entries[i].name + "\" is missing or has the wrong size.");
+        static_cast<std::uint64_t>(st.st_size) != e.size)
+      throw EUndoError("The undo backup \"" + found->path + "\" is damaged: the copy of \"" + e.name +
+                       "\" is missing or has the wrong size.");
+    const bool inPlace = ::fstatat(dirFd, e.name.c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         live.st_dev == st.st_dev && live.st_ino == st.st_ino;
+    if (!IsOurKeptFile(st, inPlace)) throw LinkedElsewhere(found->path + "/" + kept);
   }
+  std::vector<TVerdict> verdicts;
+  for (const auto& e : entries)
+    verdicts.push_back(
+        Judge(dirFd, found->canonicalDir, backup.Get(), found->path, e, found->journal.legacy));
 
   folder.RemoveLeftovers();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    if (e.added) continue;
-    RestoreFile(dirFd, found->canonicalDir, backup.Get(), found->path, KeptName(i), e);
+    if (verdicts[i] != TVerdict::Undo || e.kind != TKind::Kept) continue;
+    RestoreFile(dirFd, found->canonicalDir, backup.Get(), found->path, KeptName(e.slot), e);
     ++outcome.restored;
   }
-  for (const auto& e : entries) {
-    if (!e.added) continue;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (verdicts[i] != TVerdict::Undo || e.kind != TKind::Added) continue;
     if (::unlinkat(dirFd, e.name.c_str(), 0) == 0) {
       ++outcome.removed;
-    } else if (errno != ENOENT && errno != EISDIR) {
-      // A folder by that name is the user's own, not the installation's.
+    } else if (errno != ENOENT) {
       Fail("Cannot remove file", found->canonicalDir + "/" + e.name, errno);
     }
   }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (verdicts[i] != TVerdict::Undo || e.kind != TKind::Dated) continue;
+    RestoreDate(dirFd, found->canonicalDir, e);
+    ++outcome.redated;
+  }
   Flush(dirFd);
-  DropFolder(StateDirWithSlash(stateDir), found->folder);
+
+  // What the backup has of a changed file stays: its old bytes or time.
+  std::vector<TEntry> left;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (verdicts[i] != TVerdict::Changed) continue;
+    outcome.changed.push_back(entries[i].name);
+    if (entries[i].kind != TKind::Added) left.push_back(entries[i]);
+  }
+  if (left.empty()) {
+    DropFolder(StateDirWithSlash(stateDir), found->folder);
+    return outcome;
+  }
+  // The first format numbers kept files by their line: written back as it
+  // was, it undoes again what was undone now, which changes nothing.
+  if (left.size() < entries.size() && !found->journal.legacy) {
+    WriteWholeFile(backup.Get(), kJournal, kJournalTemp,
+                   FormatJournal(found->journal.programDir, found->journal.complete, left),
+                   found->path + "/" + std::string(kJournal));
+    // The journal lists them no more: their kept files go.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (verdicts[i] != TVerdict::Changed && entries[i].kind == TKind::Kept)
+        ::unlinkat(backup.Get(), KeptName(entries[i].slot).c_str(), 0);
+  }
   return outcome;
 }
 

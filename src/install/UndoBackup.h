@@ -1,13 +1,19 @@
 #pragma once
 // The backup that lets the user undo the last installation into a program
 // directory. Before the installer replaces a file it keeps the installed
-// one (bytes, modification time, permission bits); undo puts the kept files
-// back and removes the files the installation added.
+// one (bytes, modification time, permission bits), and before it only
+// re-dates one it notes the old time; with each it records what the file
+// becomes (FileImprint.h). Undo puts the kept files and the old times back
+// and removes the files the installation added, but only where the file is
+// still what the installation made of it: a file changed since is left
+// alone and named.
 //
 // State layout, one backup per program directory:
 //   <state>/<name>-<digest>/journal   the record, a small text file
 //   <state>/<name>-<digest>/k<n>      kept file n, a hard link to the
-//                                     replaced file or a flushed copy
+//                                     replaced file or a flushed copy;
+//                                     its only link once the file is
+//                                     replaced
 //   <state>/<name>-<digest>.next/     the backup of an installation that
 //                                     has not replaced a file yet
 //   <state>/<name>-<digest>.previous/ the backup it replaces, for a moment
@@ -16,8 +22,10 @@
 // journal also holds that path, so a backup can be listed and checked.
 //
 // Crash safety: the journal is replaced whole (temporary file, flush,
-// rename, flush of the folder) and already lists a file before the file is
-// replaced; undo puts each file back by rename; the backup is dropped only
+// rename, flush of the folder) and already lists a file, and what it
+// becomes, before the file is replaced or dated; a file is undone when it is
+// what the installation's last step or the one before made of it, or still
+// as before; undo puts each file back by rename; the backup is dropped only
 // after everything is back. A new backup is kept under ".next" and takes the
 // previous one's place right before the first file is replaced (Replacing);
 // until then the previous backup is the one undo sees, also after a kill in
@@ -26,9 +34,15 @@
 // leaves every file either as the installation left it or as it was before,
 // and a new Undo finishes the job.
 //
+// Nothing in the state folder is followed through a link: a backup folder
+// or journal that is a link is refused (and the next installation removes
+// the link), and so is a kept file linked anywhere but to the file it
+// stands for.
+//
 // Use by an installation run:
 //   TUndoBackup backup = TUndoBackup::Begin(programDir);
-//   before each file is written or re-dated: backup.KeepBeforeReplace(name)
+//   before each file is written: backup.KeepBeforeReplace(name, becomes)
+//   before a file is only re-dated: backup.KeepBeforeDating(name, seconds)
 //   right before the first of them changes: backup.Replacing()
 //   at the end of the run: backup.Commit()
 // and by the fronts: HasBackup / Describe to offer undo, Undo to do it.
@@ -37,10 +51,14 @@
 // working on the same directory; the update job takes the directory's lock
 // (RunLock.h) around installing and undoing.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "FileImprint.h"
 
 namespace morvane {
 
@@ -65,6 +83,10 @@ struct TUndoOutcome {
   bool found = false;  // false: there was nothing to undo
   int restored = 0;    // kept files put back
   int removed = 0;     // files of the installation removed
+  int redated = 0;     // files given their old time back
+  // Files changed since the installation (names as on disk, UTF-8): left
+  // as they are, and the backup keeps what it has of them.
+  std::vector<std::string> changed;
 };
 
 // What a backup holds, for listing it.
@@ -73,6 +95,7 @@ struct TUndoInfo {
   bool complete = false;    // the installation ran to its end (Commit)
   int kept = 0;             // files kept
   int added = 0;            // files the installation added
+  int dated = 0;            // files it only re-dated
   std::uint64_t bytes = 0;  // size of the kept files
 };
 
@@ -94,13 +117,20 @@ class TUndoBackup {
   ~TUndoBackup();
 
   // To be called right before the file `name` of the program directory is
-  // replaced or created: keeps the present file, or records that there is
-  // none. `name` is a bare name as spelled on disk; anything else (empty,
-  // "." or "..", holding "/" or NUL) raises EUndoError, and so does a name
-  // that is a folder or a link, or any failure to keep. When this returns,
-  // the backup is on the disk. A name kept before in this installation is
-  // left alone, so the file from before the installation is what stays.
-  void KeepBeforeReplace(const std::string& name);
+  // replaced or created with what `becomes` describes: keeps the present
+  // file, or records that there is none. `name` is a bare name as spelled
+  // on disk; anything else (empty, "." or "..", holding "/" or NUL) raises
+  // EUndoError, and so does a name that is a folder or a link, or any
+  // failure to keep. When this returns, the backup is on the disk. Of a
+  // name kept before in this installation only what it becomes is
+  // recorded, so the file from before the installation is what stays.
+  void KeepBeforeReplace(const std::string& name, const TFileImprint& becomes);
+
+  // To be called right before the file `name` is given the modification
+  // time `seconds` and nothing else: records its old time (its bytes stay
+  // where they are) and what it becomes. Raises as KeepBeforeReplace, and
+  // for a name that is no file.
+  void KeepBeforeDating(const std::string& name, std::int64_t seconds);
 
   // To be called once the files about to change have been kept and right
   // before the first of them is replaced, created or re-dated: from now on
@@ -126,19 +156,35 @@ class TUndoBackup {
                        const std::string& stateDir = UndoStateDir());
 
   // Puts every kept file back (each whole, with its old time and bits),
-  // removes the files recorded as added, then drops the backup. Whether
-  // undoing is allowed now (TaRoN running) is the caller's question. Raises
-  // EUndoError on a damaged backup (before anything is touched) or a file
-  // that cannot be put back (the backup stays; a new Undo goes on).
+  // gives re-dated files their old time and removes the files recorded as
+  // added, each only while it is what the installation made of it; a file
+  // changed since (also one deleted or made a link) is left alone and named
+  // in `changed`. Then drops the backup, or keeps in it only the changed
+  // files that it has old bytes or an old time of. Whether undoing is
+  // allowed now (TaRoN running) is the caller's question. Raises EUndoError
+  // on a damaged backup (before anything is touched), among them a kept
+  // file linked to another file, or on a file that cannot be put back (the
+  // backup stays; a new Undo goes on). A backup of the first journal
+  // format, which has no record of what files became, is undone whole, as
+  // it always was.
   static TUndoOutcome Undo(const std::string& programDir, const std::string& stateDir = UndoStateDir());
 
+  enum class TKind {
+    Kept,   // bytes kept in k<slot>
+    Added,  // did not exist before the installation
+    Dated,  // only re-dated: the old time is all there is to undo
+  };
   struct TEntry {
     std::string name;
-    bool added = false;        // did not exist before the installation
-    std::int64_t seconds = 0;  // modification time of the kept file
+    TKind kind = TKind::Kept;
+    std::int64_t seconds = 0;  // modification time before the installation
     std::int64_t nanoseconds = 0;
-    unsigned mode = 0;  // its permission bits
+    unsigned mode = 0;  // permission bits of the kept file
     std::uint64_t size = 0;
+    std::size_t slot = 0;  // the kept file is "k<slot>"
+    // What the installation's last step made of the file, and what the
+    // step before it had (none: the file as it was before).
+    std::optional<TFileImprint> now, was;
   };
 
  private:
@@ -147,12 +193,17 @@ class TUndoBackup {
   void Start();
   std::string FolderPath() const;
   void WriteJournal(bool complete);
+  TEntry* Find(const std::string& name);
+  void KeepBytes(TEntry& entry, const std::string& name);
+  void Record(TEntry entry, bool added);
+  void Update(TEntry& entry, const TFileImprint& becomes);
 
   int dirFd_ = -1;     // the program directory
   int backupFd_ = -1;  // this installation's backup folder, once started
   std::string programDir_, backupPath_;
   std::vector<TEntry> entries_;
   bool replacing_ = false;  // this backup has taken the previous one's place
+  std::size_t nextSlot_ = 0;
 };
 
 }  // namespace morvane

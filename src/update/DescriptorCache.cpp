@@ -1,13 +1,17 @@
 #include "DescriptorCache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,6 +37,52 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// The folder itself, never through a link, so that nothing is read,
+// written or removed anywhere else.
+int OpenFolder(const fs::path& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// At most `limit` bytes of the regular file `name`: a link, a FIFO, a device
+// or a folder is no copy, and none of them is waited for.
+std::optional<std::string> ReadCopy(int dirFd, const std::string& name, std::size_t limit) {
+  Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::read(fd.fd, bytes.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  // Used now: the last to go when the folder is trimmed.
+  ::futimens(fd.fd, nullptr);
+  return bytes;
+}
+
+std::string TempName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name = ".keep-";
+  for (int i = 0; i < 12; ++i) name += kDigits[random() % 36];
+  return name;
+}
+
 }  // namespace
 
 DescriptorCache::DescriptorCache(fs::path folder, std::uint64_t maxBytes)
@@ -40,32 +90,26 @@ DescriptorCache::DescriptorCache(fs::path folder, std::uint64_t maxBytes)
 
 bool DescriptorCache::Take(const ManifestEntry& entry, const fs::path& target) {
   if (entry.size > kMaxCachedFileBytes) return false;
-  const fs::path copy = folder_ / HexOf(entry.sha256);
-  std::string bytes;
-  {
-    std::ifstream in(copy, std::ios::binary);
-    if (!in) return false;
-    // One more byte than expected tells a longer copy apart.
-    bytes.resize(entry.size + 1);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-  }
+  Fd dir(OpenFolder(folder_));
+  if (dir.fd < 0) return false;
+  const std::string name = HexOf(entry.sha256);
+  // One more byte than expected tells a longer copy apart.
+  const std::optional<std::string> bytes = ReadCopy(dir.fd, name, entry.size + 1);
+  if (!bytes) return false;
   std::error_code ignored;
-  if (bytes.size() != entry.size || Sha256Of(bytes) != entry.sha256) {
-    fs::remove(copy, ignored);
+  if (bytes->size() != entry.size || Sha256Of(*bytes) != entry.sha256) {
+    ::unlinkat(dir.fd, name.c_str(), 0);
     return false;
   }
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
     if (!out.flush()) {
       out.close();
       fs::remove(target, ignored);
       return false;
     }
   }
-  // Used now: the last to go when the folder is trimmed.
-  ::utimensat(AT_FDCWD, copy.c_str(), nullptr, 0);
   return true;
 }
 
@@ -81,38 +125,56 @@ void DescriptorCache::Keep(const ManifestEntry& entry, const fs::path& file) {
   if (bytes.size() != entry.size || Sha256Of(bytes) != entry.sha256) return;
   std::error_code ec;
   fs::create_directories(folder_, ec);
-  std::string temp = (folder_ / ".keep-XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
+  Fd dir(OpenFolder(folder_));
+  if (dir.fd < 0) return;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temp = TempName();
+    fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return;
+  }
   if (fd < 0) return;
   // No fsync: a copy that a crash left short is re-hashed and missed.
   const bool written = WriteAll(fd, bytes);
-  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), (folder_ / HexOf(entry.sha256)).c_str()) != 0)
-    ::unlink(temp.c_str());
+  if (::close(fd) != 0 || !written ||
+      ::renameat(dir.fd, temp.c_str(), dir.fd, HexOf(entry.sha256).c_str()) != 0)
+    ::unlinkat(dir.fd, temp.c_str(), 0);
 }
 
 void DescriptorCache::Trim() {
   struct Copy {
-    fs::path path;
+    std::string name;
     std::uint64_t size;
     struct timespec used;
   };
+  Fd dir(OpenFolder(folder_));
+  if (dir.fd < 0) return;
+  // A descriptor of its own: reading the folder moves the one it reads.
+  const int listFd = ::dup(dir.fd);
+  if (listFd < 0) return;
+  DIR* list = ::fdopendir(listFd);
+  if (list == nullptr) {
+    ::close(listFd);
+    return;
+  }
   std::vector<Copy> copies;
   std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsCopyName(it->path().filename().string())) continue;
+  while (const dirent* e = ::readdir(list)) {
+    if (!IsCopyName(e->d_name)) continue;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    copies.push_back({it->path(), static_cast<std::uint64_t>(st.st_size), st.st_mtim});
+    if (::fstatat(dir.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    copies.push_back({e->d_name, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
     total += static_cast<std::uint64_t>(st.st_size);
   }
+  ::closedir(list);
   if (total <= maxBytes_) return;
   std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
     return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec : a.used.tv_nsec < b.used.tv_nsec;
   });
   for (const Copy& c : copies) {
     if (total <= maxBytes_) break;
-    if (fs::remove(c.path, ec)) total -= c.size;
+    if (::unlinkat(dir.fd, c.name.c_str(), 0) == 0) total -= c.size;
   }
 }
 

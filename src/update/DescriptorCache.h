@@ -2,7 +2,9 @@
 // Descriptors of signed sources kept between runs, each under its SHA-256,
 // so that a check of a source that has not changed fetches none of them
 // again. The manifest says which bytes a descriptor must have; a copy is
-// used only when it still hashes to them, so a damaged copy is just a miss.
+// used only when it still hashes to them, so a damaged copy is just a miss,
+// and so is anything but a regular file (a FIFO is never waited for). The
+// folder is never followed through a link: one there disables the cache.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,13 @@
 #include "UpdateRun.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -14,6 +19,7 @@
 #include "Cp1250.h"
 #include "DescriptorCache.h"
 #include "Errors.h"
+#include "FileImprint.h"
 #include "InstallNames.h"
 #include "Installer.h"
 #include "LocalFiles.h"
@@ -426,13 +432,18 @@ class UpdateRun::InstallBackup {
 
 // The installer keeps each file first, then says it begins to replace them.
 TBeforeReplace UpdateRun::BeforeReplace() {
-  return {[this](const std::string& name) {
-            if (!backup_) backup_ = std::make_unique<TUndoBackup>(TUndoBackup::Begin(ProgramDir));
-            backup_->KeepBeforeReplace(name);
-          },
-          [this] {
-            if (backup_) backup_->Replacing();
-          }};
+  const auto backup = [this]() -> TUndoBackup& {
+    if (!backup_) backup_ = std::make_unique<TUndoBackup>(TUndoBackup::Begin(ProgramDir));
+    return *backup_;
+  };
+  return {
+      [backup](const std::string& name, const TFileImprint& becomes) {
+        backup().KeepBeforeReplace(name, becomes);
+      },
+      [this] {
+        if (backup_) backup_->Replacing();
+      },
+      [backup](const std::string& name, std::int64_t seconds) { backup().KeepBeforeDating(name, seconds); }};
 }
 
 namespace {
@@ -519,9 +530,37 @@ int UpdateRun::InstallSelected() {
 
 int UpdateRun::UnpackPackage(const std::string& packageName, std::string* errorText) {
   if (!IsBareName(packageName)) return -1;
-  return morvane::UnpackPackage(
-      Norv, WorkFile(packageName).string(), ProgramDir, [this] { front_.PumpEvents(); }, errorText,
-      keeping_ ? BeforeReplace() : TBeforeReplace{});
+  const TBeforeReplace beforeReplace = keeping_ ? BeforeReplace() : TBeforeReplace{};
+  const update::ManifestEntry* listed = Listed(packageName);
+  if (!listed)
+    return morvane::UnpackPackage(
+        Norv, WorkFile(packageName).string(), ProgramDir, [this] { front_.PumpEvents(); }, errorText,
+        beforeReplace);
+  // A signed package is checked on the open file that is then unpacked, so
+  // that no other bytes can take its place between the two.
+  front_.PumpEvents();
+  const std::filesystem::path local = WorkFile(packageName);
+  const int fd = ::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errorText) *errorText = "Cannot open file \"" + local.string() + "\". " + std::strerror(errno);
+    return -1;
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  bool matches = false;
+  try {
+    const TFileImprint imprint = ImprintOf(fd);
+    matches = imprint.size == listed->size && imprint.sha256 == listed->sha256;
+  } catch (const std::system_error&) {
+    // Not a regular file, or unreadable: not the listed bytes.
+  }
+  if (!matches) {
+    if (errorText) *errorText = update::TrustFaultText(update::TrustFault::FileMismatch);
+    return -1;
+  }
+  return morvane::UnpackPackage(Norv, fd, ProgramDir, errorText, beforeReplace);
 }
 
 // --- Undo -----------------------------------------------------------------------
@@ -565,8 +604,11 @@ TUndoReport UpdateRun::UndoLastInstallation() {
     front_.RowsReplaced(Rows);
   }
   report.result = TUndoResult::Restored;
-  report.restored = outcome.restored;
+  // A file given back its old time is put back as it was, as much as one
+  // given back its bytes.
+  report.restored = outcome.restored + outcome.redated;
   report.removed = outcome.removed;
+  report.changed = std::move(outcome.changed);
   return report;
 }
 

@@ -100,8 +100,11 @@ enum class TUndoResult {
 
 struct TUndoReport {
   TUndoResult result = TUndoResult::NothingToUndo;
-  int restored = 0;   // kept files put back
-  int removed = 0;    // files of the installation removed
+  int restored = 0;  // files put back: kept ones, and re-dated ones their time
+  int removed = 0;   // files of the installation removed
+  // With Restored: files changed since the installation, left as they are
+  // (names as on disk, UTF-8); the front names them.
+  std::vector<std::string> changed;
   std::string error;  // UTF-8, with Failed: the reason
 };
 
@@ -190,10 +193,11 @@ class UpdateRun {
   // Whether ProgramDir has an installation to undo.
   bool HasUndo() const;
   // Puts back the files the last installation into ProgramDir replaced and
-  // removes those it added, behind the wait message; refuses while TaRoN
-  // runs or while another run holds ProgramDir's lock (Failed, after the box).
-  // Once undone, every row has its entry as caption again, unticked
-  // (RowsReplaced): a new list pass tells what the files need now.
+  // removes those it added, behind the wait message, except those changed
+  // since (TUndoReport::changed); refuses while TaRoN runs or while another
+  // run holds ProgramDir's lock (Failed, after the box). Once undone, every
+  // row has its entry as caption again, unticked (RowsReplaced): a new list
+  // pass tells what the files need now.
   TUndoReport UndoLastInstallation();
 
   void DeleteLocalFiles();

@@ -36,5 +36,6 @@ const char* const kUndoing = "Przywracanie plików sprzed aktualizacji - proszę
 const char* const kUndoFailed = "Nie udało się cofnąć aktualizacji: ";
 const char* const kUndoCounter = "Liczba przywróconych plików: ";
 const char* const kNothingToUndo = "Nie ma aktualizacji do cofnięcia.";
+const char* const kUndoChanged = "Tych plików zmienionych po aktualizacji nie przywrócono:";
 
 }  // namespace morvane::texts

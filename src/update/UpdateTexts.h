@@ -43,5 +43,7 @@ extern const char* const kUndoing;
 extern const char* const kUndoFailed;   // followed by the reason
 extern const char* const kUndoCounter;  // followed by the count
 extern const char* const kNothingToUndo;
+// Followed by the names of the files left as they are, one a line.
+extern const char* const kUndoChanged;
 
 }  // namespace morvane::texts

@@ -454,4 +454,21 @@ TEST(UndoCommand, RefusedWhileTaronRunsOrAnotherRunHasTheFolder) {
   }
 }
 
+// A file changed since the installation stays as it is, and one box names
+// it; the rest is undone and the list built again.
+TEST(UndoCommand, AFileChangedSinceTheInstallationIsLeftAndNamed) {
+  Source s;
+  InstallTwo(s);
+  std::ofstream(s.taron + "new.dll", std::ios::trunc) << "mine";
+  s.boxes.answer = "Tak";
+  QTest::mouseClick(s.w->bbtCofnij, Qt::LeftButton);
+  EXPECT_EQ(
+      s.boxes.texts(),
+      (QStringList{kUndoQuestion,
+                   QString::fromUtf8("Tych plików zmienionych po aktualizacji nie przywrócono:\nnew.dll")}));
+  EXPECT_EQ(Slurp(s.taron + "new.dll"), "mine");
+  EXPECT_EQ(Slurp(s.taron + "stored.dll"), "old stored.dll");
+  EXPECT_EQ(s.w->Label1->text(), QString::fromUtf8("Liczba przywróconych plików: 1"));
+}
+
 }  // namespace

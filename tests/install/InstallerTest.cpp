@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "CatalogueTestSupport.h"
@@ -201,17 +202,18 @@ TEST_F(Installer, EveryFileIsNamedBeforeAnyIsReplaced) {
     std::erase_if(present, [](const std::string& n) { return n.rfind(".morvane-upd-", 0) == 0; });
     grafika = Slurp(Dir() + "Grafika.DLL");
   };
-  const auto note = [&](const std::string& name) {
+  const auto note = [&](const std::string& name, const TFileImprint&) {
     named.push_back(name);
     look();
   };
   const TBeforeReplace refusals[] = {
-      {[&](const std::string& name) {
-         note(name);
+      {[&](const std::string& name, const TFileImprint& becomes) {
+         note(name, becomes);
          if (named.size() == 3) throw std::runtime_error("Cannot keep file");
        },
-       [] { ADD_FAILURE() << "replacing begins after a refusal"; }},
-      {note, [&] { throw std::runtime_error("Cannot keep file"); }},
+       [] { ADD_FAILURE() << "replacing begins after a refusal"; },
+       {}},
+      {note, [&] { throw std::runtime_error("Cannot keep file"); }, {}},
   };
   for (const TBeforeReplace& refuse : refusals) {
     named.clear();
@@ -228,10 +230,12 @@ TEST_F(Installer, EveryFileIsNamedBeforeAnyIsReplaced) {
                            [&] {
                              named.push_back("(replacing)");
                              look();
-                           }}),
+                           },
+                           {}}),
             0);
-  // Sorted entry order; the file X.DLL makes catches x.dll, named already.
-  EXPECT_EQ(named, (std::vector<std::string>{"X.DLL", "x.dll", "Grafika.DLL", "nowy.dll", "(replacing)"}));
+  // Sorted entry order; the file X.DLL makes catches x.dll, so x.dll is
+  // named as the file it will replace.
+  EXPECT_EQ(named, (std::vector<std::string>{"X.DLL", "X.DLL", "Grafika.DLL", "nowy.dll", "(replacing)"}));
   EXPECT_EQ(present, std::vector<std::string>{"Grafika.DLL"}) << "nothing replaced before the last was named";
   EXPECT_EQ(grafika, "old");
   EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"Grafika.DLL", "X.DLL", "nowy.dll"}));
@@ -362,19 +366,27 @@ TEST_F(Stamp, TheFileIsNamedBeforeItIsDated) {
   const std::time_t written = MTime(file);
   const TDateTime date = EncodeDateTime({2005, 3, 1, 12, 0, 0, 0});
   std::vector<std::pair<std::string, std::time_t>> named;
-  const auto note = [&](const std::string& name) { named.emplace_back(name, MTime(Dir() + name)); };
+  const auto note = [&](const std::string& name, std::int64_t seconds) {
+    EXPECT_EQ(seconds, Local(2005, 3, 1, 12, 0, 0));
+    named.emplace_back(name, MTime(Dir() + name));
+  };
   const auto refuse = [] { throw std::runtime_error("Cannot keep file"); };
+  const auto dating = [](std::function<void(const std::string&, std::int64_t)> keepDate,
+                         std::function<void()> replacing) {
+    return TBeforeReplace{{}, replacing, keepDate};
+  };
   EXPECT_THROW(StampInstalledFile(Dir(), "grafika.dll", date,
-                                  {[&](const std::string& name) {
-                                     note(name);
-                                     refuse();
-                                   },
-                                   [] { ADD_FAILURE() << "dated after a refusal"; }}),
+                                  dating(
+                                      [&](const std::string& name, std::int64_t seconds) {
+                                        note(name, seconds);
+                                        refuse();
+                                      },
+                                      [] { ADD_FAILURE() << "dated after a refusal"; })),
                std::runtime_error);
-  EXPECT_THROW(StampInstalledFile(Dir(), "grafika.dll", date, {note, refuse}), std::runtime_error);
+  EXPECT_THROW(StampInstalledFile(Dir(), "grafika.dll", date, dating(note, refuse)), std::runtime_error);
   EXPECT_EQ(MTime(file), written);
   EXPECT_TRUE(StampInstalledFile(Dir(), "grafika.dll", date,
-                                 {note, [&] { named.emplace_back("(replacing)", MTime(file)); }}));
+                                 dating(note, [&] { named.emplace_back("(replacing)", MTime(file)); })));
   EXPECT_EQ(named, (std::vector<std::pair<std::string, std::time_t>>{{"Grafika.DLL", written},
                                                                      {"Grafika.DLL", written},
                                                                      {"Grafika.DLL", written},
@@ -382,8 +394,8 @@ TEST_F(Stamp, TheFileIsNamedBeforeItIsDated) {
   EXPECT_EQ(MTime(file), Local(2005, 3, 1, 12, 0, 0));
   // What is not dated is not named.
   named.clear();
-  EXPECT_FALSE(
-      StampInstalledFile(Dir(), "missing.dll", date, {note, [&] { named.emplace_back("(replacing)", 0); }}));
+  EXPECT_FALSE(StampInstalledFile(Dir(), "missing.dll", date,
+                                  dating(note, [&] { named.emplace_back("(replacing)", 0); })));
   EXPECT_TRUE(named.empty());
 }
 

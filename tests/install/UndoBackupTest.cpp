@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "TempDir.h"
 #include "UndoTestSupport.h"
@@ -104,7 +105,7 @@ TEST_F(UndoBackup, UndoGivesBackBytesTimesAndBitsAndRemovesAddedFiles) {
 TEST_F(UndoBackup, KeepsByLinkOnOneFileSystem) {
   Put(kOld);
   TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
-  backup.KeepBeforeReplace("a.dll");
+  backup.KeepBeforeReplace("a.dll", {});
   struct stat st {};
   ASSERT_EQ(::stat((dir_ + "/a.dll").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 2u);
@@ -123,7 +124,7 @@ TEST_F(UndoBackup, BackupOnAnotherFileSystemIsACopy) {
   }
   {
     TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
-    backup.KeepBeforeReplace("a.dll");
+    backup.KeepBeforeReplace("a.dll", {});
     struct stat st {};
     ASSERT_EQ(::stat((dir_ + "/a.dll").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
@@ -154,9 +155,9 @@ TEST_F(UndoBackup, ANewInstallationDropsTheBackupOnlyOnceItReplacesAFile) {
   }
   {
     TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
-    backup.KeepBeforeReplace("TaRoN.exe");
-    backup.KeepBeforeReplace("new.dll");
-    EXPECT_THROW(backup.KeepBeforeReplace("link.dll"), EUndoError);
+    backup.KeepBeforeReplace("TaRoN.exe", {});
+    backup.KeepBeforeReplace("new.dll", {});
+    EXPECT_THROW(backup.KeepBeforeReplace("link.dll", {}), EUndoError);
     EXPECT_EQ(Info().kept, 1);
     backup.Commit();
   }
@@ -204,10 +205,12 @@ TEST_F(UndoBackup, AnInstallationThatDiedCanBeUndone) {
   {
     TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
     TTargetFolder folder(dir_);
-    backup.KeepBeforeReplace("a.dll");
+    TStagedFile a = Staged(folder, "a.dll", "new");
+    backup.KeepBeforeReplace("a.dll", a.Imprint());
     backup.Replacing();
-    folder.WriteFile("a.dll", reinterpret_cast<const std::uint8_t*>("new"), 3);
-    backup.KeepBeforeReplace("TaRoN.exe");  // killed before the write
+    a.Commit("a.dll");
+    TStagedFile exe = Staged(folder, "TaRoN.exe", "new exe");
+    backup.KeepBeforeReplace("TaRoN.exe", exe.Imprint());  // killed before the write
   }
   EXPECT_FALSE(Info().complete);
   EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 2);
@@ -223,7 +226,7 @@ TEST_F(UndoBackup, NamesThatAreNotPlainFilesOfTheFolderAreRefused) {
        std::vector<std::string>{"", ".", "..", "../a.dll", "sub/x.dll", "/etc/passwd",
                                 std::string("a.dll\0x", 7), "sub", "link.dll"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(backup.KeepBeforeReplace(name), EUndoError);
+    EXPECT_THROW(backup.KeepBeforeReplace(name, {}), EUndoError);
   }
   EXPECT_FALSE(fs::exists(state_));
   EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
@@ -275,8 +278,8 @@ TEST_F(UndoBackup, AnInstallationKilledBeforeItReplacedAFileLeavesThePreviousBac
       {"files kept",
        [&] {
          TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
-         backup.KeepBeforeReplace("TaRoN.exe");
-         backup.KeepBeforeReplace("new.dll");
+         backup.KeepBeforeReplace("TaRoN.exe", {});
+         backup.KeepBeforeReplace("new.dll", {});
          ::_exit(0);  // no destructor runs
        }},
       {"folder made, no journal yet", [&] { fs::create_directories(next); }},
@@ -374,11 +377,25 @@ TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
     if (at != std::string::npos) t.replace(at, from.size(), to);
     return t;
   };
+  // Field `index` of the line beginning with `kind` set to `value`.
+  auto field = [&](const std::string& kind, std::size_t index, const std::string& value) {
+    std::string t = good;
+    const auto at = t.find("\n" + kind + " ") + 1;
+    const auto end = t.find('\n', at);
+    std::vector<std::string> fields;
+    std::istringstream words(t.substr(at, end - at));
+    for (std::string w; words >> w;) fields.push_back(w);
+    EXPECT_LT(index, fields.size()) << kind;
+    if (index < fields.size()) fields[index] = value;
+    std::string line;
+    for (const auto& f : fields) line += (line.empty() ? "" : " ") + f;
+    return t.replace(at, end - at, line);
+  };
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
       {"cut short", good.substr(0, good.size() / 2)},
       {"no final newline", good.substr(0, good.size() - 1)},
-      {"other version", replace("undo 1", "undo 2")},
+      {"other version", replace("undo 2", "undo 3")},
       {"wrong count", replace("end 2", "end 3")},
       {"text after the end", good + "added x\n"},
       {"relative directory", replace("dir /", "dir ")},
@@ -392,6 +409,13 @@ TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
       {"nanoseconds too large", replace(" 123456789 ", " 1234567890 ")},
       {"size missing", replace(" 640 5 ", " 640 ")},
       {"sign in a number", replace(" 640 5 ", " 640 +5 ")},
+      {"kept file not numbered", field("kept", 1, "x")},
+      {"record of the installed file cut short", field("kept", 7, "5,1700000000,0")},
+      {"record of the installed file missing", field("added", 2, "-")},
+      {"hash not hex", field("added", 2, "1,1700000000,0," + std::string(64, 'g'))},
+      {"hash in capitals", field("added", 2, "1,1700000000,0," + std::string(64, 'A'))},
+      {"hash too short", field("added", 2, "1,1700000000,0," + std::string(63, 'a'))},
+      {"earlier record damaged", field("added", 3, "1,2,3")},
   };
   const TFileState newA = *Snap(dir_ + "/a.dll");
   for (const auto& [what, text] : cases) {
@@ -430,6 +454,200 @@ TEST_F(UndoBackup, AKeptFileMissingOrCutShortStopsUndoBeforeAnyFileIsTouched) {
     EXPECT_TRUE(fs::exists(dir_ + "/c.dll"));
     EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
   }
+}
+
+// A file that is no longer what the installation made of it, however it
+// changed, is left as it is and named; the rest is undone. The backup keeps
+// the old bytes and times of the changed files only.
+TEST_F(UndoBackup, FilesChangedSinceTheInstallationAreLeftAloneAndNamed) {
+  const TFiles old = {
+      {"a.dll", {"old a", 0640, 1500000000, 1}},       {"b.dll", {"old b", 0644, 1500000000, 2}},
+      {"TaRoN.exe", {"old exe", 0755, 1500000000, 3}}, {"read me.txt", {"old text", 0644, 1500000000, 4}},
+      {"gone.dll", {"old gone", 0644, 1500000000, 5}},
+  };
+  Put(old);
+  Install(dir_, state_,
+          {{"a.dll", "new a"},
+           {"b.dll", "new b"},
+           {"TaRoN.exe", "new exe"},
+           {"read me.txt", "new text"},
+           {"gone.dll", "new gone"},
+           {"c.dll", "new c"},
+           {"d.dll", "new d"}});
+  const TFileState touched = {"new b", 0644, 1800000000, 0};
+  const TFiles edited = {
+      {"a.dll", {"mine!", 0640, 1700000000, 0}},  // same length and time, other bytes
+      {"b.dll", touched},                         // only re-dated
+      {"c.dll", {"my c", 0600, 1800000000, 0}},   // added, then edited
+  };
+  Put(edited);
+  fs::remove(dir_ + "/gone.dll");
+  fs::create_symlink("TaRoN.exe", dir_ + "/read me.txt.tmp");
+  fs::rename(dir_ + "/read me.txt.tmp", dir_ + "/read me.txt");
+
+  TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
+  EXPECT_EQ(out.changed, (std::vector<std::string>{"a.dll", "b.dll", "read me.txt", "gone.dll", "c.dll"}));
+  EXPECT_EQ(out.restored, 1);
+  EXPECT_EQ(out.removed, 1);
+  ExpectFiles(edited);
+  ExpectFiles({{"TaRoN.exe", old.at("TaRoN.exe")}});
+  EXPECT_FALSE(fs::exists(dir_ + "/d.dll"));
+  EXPECT_FALSE(fs::exists(dir_ + "/gone.dll"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/read me.txt"));
+
+  // What was undone left the backup; the changed files' old bytes stay.
+  const TUndoInfo info = Info();
+  EXPECT_EQ(info.kept, 4);
+  EXPECT_EQ(info.added, 0);
+  EXPECT_EQ(info.bytes, 5u + 5u + 8u + 8u);
+  EXPECT_EQ(DirNames(fs::path(JournalPath()).parent_path()).size(), 5u) << "journal and four kept files";
+  out = TUndoBackup::Undo(dir_, state_);
+  EXPECT_TRUE(out.found);
+  EXPECT_EQ(out.changed, (std::vector<std::string>{"a.dll", "b.dll", "read me.txt", "gone.dll"}));
+  EXPECT_EQ(out.restored + out.removed, 0);
+  ExpectFiles(edited);
+
+  // A file put back as the installation left it is undone after all.
+  Put({{"a.dll", {"new a", 0640, 1700000000, 0}}});
+  out = TUndoBackup::Undo(dir_, state_);
+  EXPECT_EQ(out.restored, 1);
+  ExpectFiles({{"a.dll", old.at("a.dll")}});
+  EXPECT_EQ(Info().kept, 3);
+}
+
+// A file the installation only re-dated keeps nothing but its old time:
+// its bytes are where they were, and a later rewrite in place is a change
+// that undo leaves, not bytes it puts back.
+TEST_F(UndoBackup, AFileOnlyReDatedGetsItsOldTimeBackUnlessItChanged) {
+  for (const bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "rewritten in place" : "untouched");
+    fs::remove_all(state_);
+    Put(kOld);
+    {
+      TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+      backup.KeepBeforeDating("a.dll", 1700000000);
+      backup.Replacing();
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/a.dll").c_str(), times, 0), 0);
+      backup.Commit();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ + "/a.dll").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "no link to the live file";
+    EXPECT_EQ(Info().dated, 1);
+    if (rewritten) {
+      std::fstream(dir_ + "/a.dll", std::ios::in | std::ios::out | std::ios::binary) << "OLD A";
+    }
+    const TFileState before = *Snap(dir_ + "/a.dll");
+    const TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
+    if (rewritten) {
+      EXPECT_EQ(out.changed, std::vector<std::string>{"a.dll"});
+      EXPECT_EQ(*Snap(dir_ + "/a.dll"), before);
+      EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
+    } else {
+      EXPECT_TRUE(out.changed.empty());
+      EXPECT_EQ(out.redated, 1);
+      ExpectFiles({{"a.dll", kOld.at("a.dll")}});
+      EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+    }
+  }
+}
+
+// A file dated first and replaced later in one installation comes back with
+// its bytes and its time from before.
+TEST_F(UndoBackup, AFileDatedThenReplacedComesBackWhole) {
+  Put(kOld);
+  {
+    TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+    TTargetFolder folder(dir_);
+    backup.KeepBeforeDating("a.dll", 1700000000);
+    backup.Replacing();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(folder.Fd(), "a.dll", times, 0), 0);
+    TStagedFile a = Staged(folder, "a.dll", "new a");
+    backup.KeepBeforeReplace("a.dll", a.Imprint());
+    a.Commit("a.dll");
+    backup.Commit();
+  }
+  EXPECT_EQ(Info().kept, 1);
+  const TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
+  EXPECT_TRUE(out.changed.empty());
+  ExpectFiles({{"a.dll", kOld.at("a.dll")}});
+}
+
+// A backup written before undo checked for later edits has no record of
+// what the installation wrote: it is undone whole, as it was then.
+TEST_F(UndoBackup, ABackupOfTheFirstFormatIsUndoneWhole) {
+  Put(kOld);
+  Install(dir_, state_, {{"a.dll", "new a"}, {"c.dll", "c"}});
+  const TUndoInfo info = Info();
+  std::ofstream(JournalPath(), std::ios::binary | std::ios::trunc)
+      << "MorvaneUpd2 undo 1\ndir " << info.programDir
+      << "\ncomplete 1\nkept 1500000000 123456789 640 5 a.dll\nadded c.dll\nend 2\n";
+  PutFile(dir_ + "/c.dll", {"edited", 0644, 1, 0});
+  const TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
+  EXPECT_EQ(out.restored, 1);
+  EXPECT_EQ(out.removed, 1);
+  ExpectFiles({{"a.dll", kOld.at("a.dll")}});
+  EXPECT_FALSE(fs::exists(dir_ + "/c.dll"));
+  EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+}
+
+// Links in the state folder are never followed: a backup folder or the
+// previous one that is a link is not read, and what an installation removes
+// is the link, not the journal it points at.
+TEST_F(UndoBackup, LinksInTheStateFolderAreNotFollowed) {
+  const std::string outside = tmp_ / "outside";
+  Put(kOld);
+  Install(dir_, state_, {{"a.dll", "first"}});
+  const std::string folder = fs::path(JournalPath()).parent_path().string();
+  fs::create_directories(outside);
+  fs::copy_file(folder + "/journal", outside + "/journal");
+  for (const char* link : {".previous", ""}) {
+    SCOPED_TRACE(std::string("link at ") + (*link ? link : "the backup"));
+    if (*link == '\0') fs::remove_all(folder);
+    fs::create_directory_symlink(outside, folder + link);
+    if (*link == '\0') {
+      EXPECT_THROW(TUndoBackup::Undo(dir_, state_), EUndoError);
+      EXPECT_TRUE(fs::is_regular_file(dir_ + "/a.dll"));
+    }
+    Install(dir_, state_, {{"TaRoN.exe", "second"}});
+    EXPECT_TRUE(fs::exists(outside + "/journal"));
+    EXPECT_FALSE(fs::is_symlink(folder));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder + ".previous")));
+    EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
+    ExpectFiles({{"TaRoN.exe", kOld.at("TaRoN.exe")}});
+    Install(dir_, state_, {{"a.dll", "again"}});
+  }
+}
+
+// A kept file linked to a file elsewhere is refused before anything is
+// touched: undo would give that file the old time and bits and link it in.
+// A file of TaRoN's that has links elsewhere of its own is kept as a copy.
+TEST_F(UndoBackup, AKeptFileLinkedElsewhereIsRefused) {
+  Put(kOld);
+  const std::string other = tmp_ / "other.dll";
+  ASSERT_EQ(::link((dir_ + "/a.dll").c_str(), other.c_str()), 0);
+  Install(dir_, state_, {{"a.dll", "new a"}, {"TaRoN.exe", "new exe"}});
+  const std::string folder = fs::path(JournalPath()).parent_path().string();
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/k0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u) << "a copy, not a third link";
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 2);
+  ExpectFiles(kOld);
+  EXPECT_EQ(*Snap(other), kOld.at("a.dll"));
+
+  Install(dir_, state_, {{"a.dll", "new a"}, {"TaRoN.exe", "new exe"}});
+  const std::string kept = fs::path(JournalPath()).parent_path() / "k0";
+  const TFileState victim = {"VICTM", 0600, 1234567890, 0};
+  PutFile(other, victim);
+  fs::remove(kept);
+  ASSERT_EQ(::link(other.c_str(), kept.c_str()), 0);
+  const TFileState newA = *Snap(dir_ + "/a.dll"), newExe = *Snap(dir_ + "/TaRoN.exe");
+  EXPECT_THROW(TUndoBackup::Undo(dir_, state_), EUndoError);
+  EXPECT_EQ(*Snap(other), victim);
+  EXPECT_EQ(*Snap(dir_ + "/a.dll"), newA);
+  EXPECT_EQ(*Snap(dir_ + "/TaRoN.exe"), newExe);
 }
 
 TEST_F(UndoBackup, StateFolderFollowsXdgStateHome) {

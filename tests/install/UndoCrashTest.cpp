@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -162,6 +163,44 @@ TEST_P(UndoCrash, EveryFileIsOldOrNewWhereverUndoDiesAndUndoAgainFinishes) {
   EXPECT_GT(mixed, 0);
 }
 
+// Files changed after the installation are never touched, wherever undo
+// dies; the next undo finishes the rest and names them.
+TEST_P(UndoCrash, AnUndoKilledAnywhereLeavesFilesChangedSinceAlone) {
+  const std::map<std::string, TFileState> edited = {
+      {"f2.dll", {"edited by the user", 0644, 1800000000, 0}},
+      {"n1.dll", {"added, then edited", 0600, 1800000000, 0}},
+  };
+  const auto installAndEdit = [&] {
+    Reset();
+    InstallUpdate();
+    for (const auto& [name, s] : edited) PutFile(dir_ + "/" + name, s);
+  };
+  installAndEdit();
+  const auto undoTime = Timed([&] { TUndoBackup::Undo(dir_, state_); });
+  for (int k = 0; k < kMoments; ++k) {
+    installAndEdit();
+    const std::string moment = "undo " + std::to_string(k) + "/" + std::to_string(kMoments - 4);
+    SCOPED_TRACE(moment);
+    RunAndKill([&] { TUndoBackup::Undo(dir_, state_); }, undoTime * k / (kMoments - 4));
+    for (const auto& [name, s] : edited) EXPECT_EQ(Snap(dir_ + "/" + name), s) << name;
+    const TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
+    // An undo that ran to its end dropped the added file's entry.
+    ASSERT_FALSE(out.changed.empty());
+    EXPECT_EQ(out.changed.front(), "f2.dll");
+    for (const std::string& name : out.changed) EXPECT_TRUE(edited.count(name)) << name;
+    for (const auto& f : update_) {
+      const auto now = Snap(dir_ + "/" + f.name);
+      if (edited.count(f.name))
+        EXPECT_EQ(now, edited.at(f.name)) << f.name;
+      else if (old_.count(f.name))
+        EXPECT_EQ(now, old_.at(f.name)) << f.name;
+      else
+        EXPECT_FALSE(now.has_value()) << f.name;
+    }
+    EXPECT_FALSE(HasTemporaryFile(dir_));
+  }
+}
+
 TEST_P(UndoCrash, AnInstallationKilledAnywhereIsUndoneWhole) {
   Reset();
   const auto installTime = Timed([&] { InstallUpdate(); });
@@ -170,7 +209,9 @@ TEST_P(UndoCrash, AnInstallationKilledAnywhereIsUndoneWhole) {
     Reset();
     const std::string moment = "install " + std::to_string(k) + "/" + std::to_string(kMoments - 4);
     RunAndKill([&] { InstallUpdate(); }, installTime * k / (kMoments - 4));
-    TUndoBackup::Undo(dir_, state_);
+    // Killed while staging, before anything was kept: nothing to undo, and
+    // the staged files are for the next run to clear.
+    if (!TUndoBackup::Undo(dir_, state_).found) TTargetFolder(dir_).RemoveLeftovers();
     ExpectAsBefore(moment + ", then undone");
   }
 }

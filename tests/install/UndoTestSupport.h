@@ -63,16 +63,30 @@ struct TNewFile {
   std::string name, bytes;
 };
 
+// The content `bytes` for the file `name` of `folder`, not yet in place.
+inline TStagedFile Staged(TTargetFolder& folder, const std::string& name, const std::string& bytes) {
+  TStagedFile file = folder.Stage(name, static_cast<std::int64_t>(bytes.size()));
+  file.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  file.Close();
+  return file;
+}
+
 // Installs `files` into `dir` as the installer does a package: every file
-// kept first, then each replaced whole and given the server's date `stamp`.
+// staged and kept first, then each replaced whole, and then each given the
+// server's date `stamp`.
 inline void Install(const std::string& dir, const std::string& stateDir, const std::vector<TNewFile>& files,
                     std::int64_t stamp = 1700000000) {
   TUndoBackup backup = TUndoBackup::Begin(dir, stateDir);
   TTargetFolder folder(dir);
-  for (const auto& f : files) backup.KeepBeforeReplace(f.name);
-  backup.Replacing();
+  std::vector<TStagedFile> staged;
   for (const auto& f : files) {
-    folder.WriteFile(f.name, reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size());
+    staged.push_back(Staged(folder, f.name, f.bytes));
+    backup.KeepBeforeReplace(f.name, staged.back().Imprint());
+  }
+  backup.Replacing();
+  for (std::size_t i = 0; i < files.size(); ++i) staged[i].Commit(files[i].name);
+  for (const auto& f : files) {
+    backup.KeepBeforeDating(f.name, stamp);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(stamp), 0}};
     ::utimensat(folder.Fd(), f.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,16 +62,17 @@ struct NodeState {
 };
 using TreeState = std::map<std::string, NodeState>;
 
-// `skip`, when given, is left out with everything under it. A shallow
+// The folders in `skips` are left out with everything under them. A shallow
 // record takes the folder's own nodes alone and files by size, not content
 // (for a folder such as the current one, which may be large).
-inline TreeState RecordTree(const fs::path& root, const fs::path& skip = {}, bool shallow = false) {
+inline TreeState RecordTree(const fs::path& root, const std::vector<fs::path>& skips = {},
+                            bool shallow = false) {
   TreeState tree;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (shallow) it.disable_recursion_pending();
-    if (!skip.empty() && it->path() == skip) {
+    if (std::find(skips.begin(), skips.end(), it->path()) != skips.end()) {
       it.disable_recursion_pending();
       continue;
     }

@@ -99,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(f.contains("installed") == install);
   }
 
-  const json undo = Parse(morvane::cli::UndoJson(parts.back(), static_cast<int>(size), 7, error));
+  const json undo = Parse(morvane::cli::UndoJson(parts.back(), static_cast<int>(size), 7, parts, error));
   RequireText(undo.at("directory"), parts.back(), true);
   Require(undo.at("restored") == static_cast<int>(size));
+  Require(undo.at("changed").size() == parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) RequireText(undo["changed"][i], parts[i], false);
   return 0;
 }

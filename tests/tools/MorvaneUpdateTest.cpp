@@ -595,25 +595,24 @@ TEST_P(MorvaneUpdateUndo, GivesBackTheFilesFromBeforeTheInstallation) {
   EXPECT_EQ(after.at("s.dll").bytes, "s, old");
   EXPECT_EQ(after.at("s.dll").seconds, morvane::test::LocalInstant(2005, 7, 1, 12, 0, 0));
 
-  // Hard links where the backup shares the file system (s.dll, only dated,
-  // is still the kept file), copies elsewhere.
+  // The replaced a.dll is kept by a hard link where the backup shares the
+  // file system, by a copy elsewhere, and is the kept file's only link once
+  // replaced. s.dll, only dated, keeps its old time alone: no link to it.
   struct stat dated {
   }, kept{};
   ASSERT_EQ(::stat((t_.taron() + "s.dll").c_str(), &dated), 0);
+  EXPECT_EQ(dated.st_nlink, 1u);
   const std::vector<fs::path> keptFiles = KeptFiles();
-  ASSERT_EQ(keptFiles.size(), 2u) << "a.dll and s.dll";
-  bool shared = false;
-  for (const fs::path& k : keptFiles) {
-    ASSERT_EQ(::stat(k.c_str(), &kept), 0);
-    EXPECT_EQ(kept.st_dev != dated.st_dev, GetParam().otherFileSystem) << k;
-    shared = shared || (kept.st_dev == dated.st_dev && kept.st_ino == dated.st_ino);
-  }
-  EXPECT_EQ(shared, !GetParam().otherFileSystem);
+  ASSERT_EQ(keptFiles.size(), 1u) << "a.dll";
+  ASSERT_EQ(::stat(keptFiles[0].c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_dev != dated.st_dev, GetParam().otherFileSystem);
+  EXPECT_EQ(kept.st_nlink, 1u);
 
   const Result undone = t_.run({"undo", "--json", t_.taron()});
   ASSERT_EQ(undone.status, 0) << undone.err;
   EXPECT_EQ(undone.document()["restored"], 2);
   EXPECT_EQ(undone.document()["removed"], 2);
+  EXPECT_EQ(undone.document()["changed"], json::array());
   EXPECT_FALSE(undone.document().contains("error"));
   EXPECT_EQ(SnapDir(t_.taron()), before);
 
@@ -629,6 +628,36 @@ TEST_P(MorvaneUpdateUndo, GivesBackTheFilesFromBeforeTheInstallation) {
   now.at("t.dll").seconds = expected.at("t.dll").seconds = 0;
   now.at("t.dll").nanoseconds = expected.at("t.dll").nanoseconds = 0;
   EXPECT_EQ(now, expected);
+}
+
+// Files changed after the installation (a.dll rewritten, t.dll, which it
+// added, edited, s.dll, which it dated, touched) are left as they are and
+// named, the rest is undone, and the status says that not all was.
+TEST_P(MorvaneUpdateUndo, LeavesFilesChangedSinceTheInstallationAndNamesThem) {
+  const Snapshot before = SnapDir(t_.taron());
+  ASSERT_EQ(t_.run({"install"}).status, 0);
+  PutOld(t_.taron() + "a.dll", "a, mine", 0640, 1800000000, 0);
+  PutOld(t_.taron() + "t.dll", "t, mine", 0644, 1800000000, 0);
+  const Snapshot edited = SnapDir(t_.taron());
+
+  const Result undone = t_.run({"undo", "--json"});
+  EXPECT_EQ(undone.status, 1) << undone.err;
+  EXPECT_EQ(undone.document()["changed"], json({"a.dll", "t.dll"}));
+  EXPECT_EQ(undone.document()["restored"], 1) << "s.dll gets its time back";
+  EXPECT_EQ(undone.document()["removed"], 1) << "c.dll";
+  Snapshot expected = before;
+  expected["a.dll"] = edited.at("a.dll");
+  expected["t.dll"] = edited.at("t.dll");
+  EXPECT_EQ(SnapDir(t_.taron()), expected);
+
+  // The backup keeps a.dll's old bytes; every undo names it again.
+  const Result again = t_.run({"undo"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("Tych plików zmienionych po aktualizacji nie przywrócono:\n  a.dll\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.err.find("t.dll"), std::string::npos) << again.err;
+  EXPECT_EQ(SnapDir(t_.taron()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, MorvaneUpdateUndo,

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -73,6 +74,42 @@ TEST(DescriptorCache, TrimDropsTheCopiesUsedLongestAgo) {
   EXPECT_FALSE(fs::exists(dir / "cache/" + HexOf(Line(b).sha256)));
   EXPECT_TRUE(fs::exists(dir / "cache/" + HexOf(Line(c).sha256)));
   EXPECT_TRUE(fs::exists(dir / "cache/unrelated-file")) << "only its own copies are counted and removed";
+}
+
+// What is no copy of its own is a miss, at once: a FIFO (which a reader
+// would wait on for ever), a link to a good copy elsewhere, a folder. A
+// cache folder that is a link is not used, neither to read, to keep nor to
+// trim.
+TEST(DescriptorCache, AnythingButAFileOfItsOwnIsAMiss) {
+  TempDir dir;
+  DescriptorCache cache(dir / "cache");
+  const std::string bytes(768, 'a');
+  const ManifestEntry line = Line(bytes);
+  const fs::path copy = dir / ("cache/" + HexOf(line.sha256));
+  const std::string elsewhere = dir.write("elsewhere/" + HexOf(line.sha256), bytes);
+  struct Odd {
+    const char* name;
+    std::function<void()> make;
+  };
+  for (const Odd& odd : {Odd{"FIFO", [&] { ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0); }},
+                         Odd{"link", [&] { fs::create_symlink(elsewhere, copy); }},
+                         Odd{"folder", [&] { fs::create_directory(copy); }}}) {
+    SCOPED_TRACE(odd.name);
+    fs::remove_all(dir / "cache");
+    fs::create_directories(dir / "cache");
+    odd.make();
+    EXPECT_FALSE(cache.Take(line, dir / "out"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+
+  fs::remove_all(dir / "cache");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "cache");
+  EXPECT_FALSE(cache.Take(line, dir / "out"));
+  cache.Keep(Line(std::string(768, 'b')), dir.write("in", std::string(768, 'b')));
+  DescriptorCache tiny(dir / "cache", 1);
+  tiny.Trim();
+  EXPECT_EQ(Slurp(elsewhere), bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), {}), 1);
 }
 
 }  // namespace

@@ -315,6 +315,30 @@ TEST(SignedSource, TheSameSerialAgainIsAccepted) {
   EXPECT_EQ(s.front.boxes, std::vector<std::string>{});
 }
 
+// A package is checked on the open file that is then unpacked: one put in
+// its place in the working folder after the download was checked (another
+// package, well formed) is refused, and nothing of it is installed.
+TEST(SignedSource, APackageIsUnpackedFromTheFileThatWasChecked) {
+  Signed s;
+  s.sign(1);
+  ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
+  ASSERT_EQ(s.run->GetFileFromServer("a.trn"), 0);
+  const test::Bytes other = test::Package(' ', ' ', test::Collection({{"a.dll", test::ToBytes("a, other")}}));
+  const fs::path local = s.run->WorkFile("a.trn");
+  std::ofstream(local.string() + ".new", std::ios::binary)
+      .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+  fs::rename(local.string() + ".new", local);
+  std::string why;
+  EXPECT_NE(s.run->UnpackPackage("a.trn", &why), 0);
+  EXPECT_EQ(why, TrustFaultText(TrustFault::FileMismatch));
+  EXPECT_FALSE(fs::exists(s.dir() + "a.dll"));
+
+  fs::remove(local);
+  ASSERT_EQ(s.run->GetFileFromServer("a.trn"), 0);
+  EXPECT_EQ(s.run->UnpackPackage("a.trn", &why), 0) << why;
+  EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
+}
+
 // The page is shown from a checked copy, or not at all.
 TEST(SignedSource, InformationPage) {
   struct Case {

@@ -68,11 +68,13 @@ std::string FilesJson(const std::vector<FileReport>& files, bool install, const 
   return Text(document);
 }
 
-std::string UndoJson(const std::string& directory, int restored, int removed, const std::string& error) {
+std::string UndoJson(const std::string& directory, int restored, int removed,
+                     const std::vector<std::string>& changed, const std::string& error) {
   Json document;
   document["directory"] = Optional(directory);
   document["restored"] = restored;
   document["removed"] = removed;
+  document["changed"] = changed;
   if (!error.empty()) document["error"] = error;
   return Text(document);
 }

@@ -21,7 +21,8 @@ struct FileReport {
 // {"files": [{"name", "update", "server_version", "server_date",
 // "local_version", "local_date", ["installed",] "error"}], ["error"]}
 std::string FilesJson(const std::vector<FileReport>& files, bool install, const std::string& error);
-// {"directory", "restored", "removed", ["error"]}
-std::string UndoJson(const std::string& directory, int restored, int removed, const std::string& error);
+// {"directory", "restored", "removed", "changed", ["error"]}
+std::string UndoJson(const std::string& directory, int restored, int removed,
+                     const std::vector<std::string>& changed, const std::string& error);
 
 }  // namespace morvane::cli

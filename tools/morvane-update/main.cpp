@@ -240,9 +240,16 @@ class Job {
       case morvane::TUndoResult::Restored:
         restored_ = report.restored;
         removed_ = report.removed;
+        changed_ = report.changed;
         if (!options_.json)
           std::fprintf(stderr, "%s%d\n", morvane::texts::kUndoCounter, report.restored + report.removed);
-        return UndoEnd(kExitOk);
+        // Files changed since the installation were left as they are: not
+        // all was undone.
+        if (changed_.empty()) return UndoEnd(kExitOk);
+        front_.ShowError(morvane::texts::kUndoChanged);
+        for (const std::string& name : changed_)
+          std::fprintf(stderr, "  %s\n", morvane::tools::Printable(name).c_str());
+        return UndoEnd(kExitFailed);
       case morvane::TUndoResult::NothingToUndo:
         return UndoEnd(Said(kExitNothingToUndo, morvane::texts::kNothingToUndo, true));
       case morvane::TUndoResult::TaronRunning:
@@ -255,7 +262,7 @@ class Job {
 
   int UndoEnd(int status) {
     if (!options_.json) return status;
-    std::fputs(morvane::cli::UndoJson(run_.ProgramDir, restored_, removed_, error_).c_str(), stdout);
+    std::fputs(morvane::cli::UndoJson(run_.ProgramDir, restored_, removed_, changed_, error_).c_str(), stdout);
     return status;
   }
 
@@ -300,6 +307,7 @@ class Job {
   std::string error_;
   bool reported_ = false;
   int restored_ = 0, removed_ = 0;  // undo
+  std::vector<std::string> changed_;
 };
 
 }  // namespace
