@@ -17,6 +17,16 @@ m=fuzz_minisign
 { printf '\1'; cat "$tmp/k.pub"; } >$m/public-key-file
 { printf '\1'; sed -n 2p "$tmp/k.pub"; } >$m/public-key-line
 { printf '\2'; cat "$tmp/k.key"; } >$m/secret-key
+# Once a crash: a trusted comment line ending in CR CR LF kept one CR.
+{ printf '\0'; sed '3s/$/\r\r/' "$tmp/prehashed"; } >$m/trusted-comment-cr-cr-lf
+# 3: the harness's own signature, then edits of four bytes (op, offset, byte;
+# op & 3: 0 flip, 1 insert, 2 erase, 3 swap; op >> 2: 0 the file, 1 the data).
+printf '\3\0' >$m/made-prehashed
+printf '\3\1' >$m/made-legacy
+printf '\3\2' >$m/made-other-key
+printf '\3\0\0\0\200\1' >$m/made-signature-line-flipped
+printf '\3\1\4\0\5\1' >$m/made-data-flipped
+printf '\3\0\2\0\1\0' >$m/made-comment-cut
 s=fuzz_source_manifest
 h=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
 printf 'morvane-manifest 1\nserial 20261217093000\nsha256 %s 3 MorvaneUpd.info\nsha256 %s 3 grafika.trn\nsha256 %s 3 zażółć gęślą.html\n' $h $h $h >$s/manifest
