@@ -17,6 +17,12 @@ const char* const kTaronNotFound = "Nie znaleziono programu TaRoN w podanym kata
 const char* const kSourceNotSigned = "Nie można pobrać podpisu źródła aktualizacji!";
 const char* const kDescriptorsRefused =
     "Informacje o niektórych aktualizacjach różnią się od podpisanego spisu plików i zostały pominięte!";
+const char* const kAcceptedSerialUnreadable =
+    "Nie można odczytać ustawień, więc nie da się sprawdzić, czy źródło aktualizacji nie podaje starszych "
+    "plików niż poprzednio! Plik ustawień: ";
+const char* const kAcceptedSerialUnwritable =
+    "Nie można zapisać ustawień, więc następnym razem nie da się sprawdzić, czy źródło aktualizacji nie "
+    "podaje starszych plików niż teraz! Plik ustawień: ";
 
 const char* const kUndoing = "Przywracanie plików sprzed aktualizacji - proszę czekać...";
 const char* const kUndoFailed = "Nie udało się cofnąć aktualizacji: ";

@@ -21,6 +21,10 @@ extern const char* const kTaronNotFound;
 extern const char* const kSourceNotSigned;
 // Descriptors that differ from the signed manifest are left out of the list.
 extern const char* const kDescriptorsRefused;
+// The serial accepted before cannot be read (the source is refused) or the
+// new one cannot be kept; each followed by the settings file.
+extern const char* const kAcceptedSerialUnreadable;
+extern const char* const kAcceptedSerialUnwritable;
 
 // Undoing the last installation.
 extern const char* const kUndoing;

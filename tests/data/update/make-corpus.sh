@@ -31,3 +31,4 @@ s=fuzz_source_manifest
 h=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
 printf 'morvane-manifest 1\nserial 20261217093000\nsha256 %s 3 MorvaneUpd.info\nsha256 %s 3 grafika.trn\nsha256 %s 3 zażółć gęślą.html\n' $h $h $h >$s/manifest
 printf 'morvane-manifest 1\r\nserial 0\r\nsha256 %s 0 a b\r\n' $h >$s/crlf
+printf 'morvane-manifest 1\nserial 20261217093000\nexpires 20270116093000\nsha256 %s 3 MorvaneUpd.info\n' $h >$s/expires
