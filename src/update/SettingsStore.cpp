@@ -139,7 +139,9 @@ bool TSettingsStore::Save(const std::vector<std::string>& lines) const {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::string data;
-  for (const auto& l : lines) data += l + "\n";
+  // Load drops one CR before each LF: a line of its own that ends in CR
+  // gets one more, so that it reads back as it was.
+  for (const auto& l : lines) data += l + (!l.empty() && l.back() == '\r' ? "\r\n" : "\n");
   bool ok = true;
   for (std::size_t done = 0; ok && done < data.size();) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);

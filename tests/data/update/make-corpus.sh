@@ -32,3 +32,10 @@ h=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
 printf 'morvane-manifest 1\nserial 20261217093000\nsha256 %s 3 MorvaneUpd.info\nsha256 %s 3 grafika.trn\nsha256 %s 3 zażółć gęślą.html\n' $h $h $h >$s/manifest
 printf 'morvane-manifest 1\r\nserial 0\r\nsha256 %s 0 a b\r\n' $h >$s/crlf
 printf 'morvane-manifest 1\nserial 20261217093000\nexpires 20270116093000\nsha256 %s 3 MorvaneUpd.info\n' $h >$s/expires
+# The settings store: a line "key<TAB>name<TAB>value to write<TAB>other name",
+# then the file.
+t=fuzz_settings_store
+mkdir -p $t
+printf 'Software\\Morvane\\MorvaneUpd\\TaronDir\tDir\t/home/u/TaRoN/\tOther\n[Software\\Morvane\\MorvaneUpd\\TaronDir]\n"Dir"="C:\\\\Gry\\\\TaRoN\\\\"\n' >$t/taron-dir
+printf 'Software\\Morvane\\MorvaneUpd\\KeySerials\t359FBEF0900F3860\t20261217093000\thttp://127.0.0.1/\n[Software\\Morvane\\MorvaneUpd\\SourceSerials]\r\n"http://127.0.0.1/"="10"\r\n\r\n[Software\\Morvane\\MorvaneUpd\\KeySerials]\r\n"359fbef0900f3860"=dword:0000000a\r\n; kept\r\n' >$t/serials
+printf 'k\tn\ta"b\\c\rd\tN\n[K]\n"N"="x\\ny"\n"n"="bad\\q"\nnot understood\n[k]\n"n"="second"\n' >$t/escapes
