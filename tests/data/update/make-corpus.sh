@@ -39,3 +39,18 @@ mkdir -p $t
 printf 'Software\\Morvane\\MorvaneUpd\\TaronDir\tDir\t/home/u/TaRoN/\tOther\n[Software\\Morvane\\MorvaneUpd\\TaronDir]\n"Dir"="C:\\\\Gry\\\\TaRoN\\\\"\n' >$t/taron-dir
 printf 'Software\\Morvane\\MorvaneUpd\\KeySerials\t359FBEF0900F3860\t20261217093000\thttp://127.0.0.1/\n[Software\\Morvane\\MorvaneUpd\\SourceSerials]\r\n"http://127.0.0.1/"="10"\r\n\r\n[Software\\Morvane\\MorvaneUpd\\KeySerials]\r\n"359fbef0900f3860"=dword:0000000a\r\n; kept\r\n' >$t/serials
 printf 'k\tn\ta"b\\c\rd\tN\n[K]\n"N"="x\\ny"\n"n"="bad\\q"\nnot understood\n[k]\n"n"="second"\n' >$t/escapes
+# The signed gate: a byte of choices (bit 0 legacy, bit 1 expiring, bits 2-3
+# the floor, bits 4-5 the time), then edits as for fuzz_minisign over the
+# manifest, the signature, the cached descriptor and the served files.
+g=fuzz_signed_gate
+mkdir -p $g
+printf '\0' >$g/as-signed
+printf '\1' >$g/legacy
+printf '\2' >$g/expiring-a-second-before
+printf '\22' >$g/expiring-at-the-second
+printf '\14' >$g/floor-above
+printf '\0\0\0\40\1' >$g/manifest-flipped
+printf '\0\14\0\5\1' >$g/index-flipped
+printf '\0\23\0\0\5' >$g/descriptors-swapped
+printf '\0\10\0\20\1' >$g/cached-copy-flipped
+printf '\0\25\0\3\0' >$g/package-byte-inserted
