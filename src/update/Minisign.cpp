@@ -174,8 +174,11 @@ std::string MinisignPublicKey::FileText() const {
 
 MinisignSignature MinisignSignature::Parse(std::string_view text) {
   const auto lines = Lines(text);
+  // A CR left inside a comment (a line ending in CR CR LF) would be written
+  // back as a line end: the signer never makes one, so the parser takes none.
   if (text.size() > kMaxSignatureFile || lines.size() != 4 || !StartsWith(lines[0], kUntrusted) ||
-      !StartsWith(lines[2], kTrusted))
+      !StartsWith(lines[2], kTrusted) || lines[0].find('\r') != std::string_view::npos ||
+      lines[2].find('\r') != std::string_view::npos)
     throw ETrustError(TrustFault::SignatureDamaged);
   MinisignSignature s;
   std::array<std::uint8_t, kSignatureBytes> raw;

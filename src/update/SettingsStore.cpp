@@ -114,6 +114,9 @@ TSettingsStore::TSettingsStore(std::string filePath) : file_(std::move(filePath)
 
 bool TSettingsStore::Load(std::vector<std::string>& lines) const {
   lines.clear();
+  // A folder or a FIFO in its place is no store (and would read as empty).
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   std::ifstream in(file_, std::ios::binary);
   if (!in) return errno == ENOENT;  // a missing file is an empty store
   std::string line;
@@ -136,7 +139,9 @@ bool TSettingsStore::Save(const std::vector<std::string>& lines) const {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::string data;
-  for (const auto& l : lines) data += l + "\n";
+  // Load drops one CR before each LF: a line of its own that ends in CR
+  // gets one more, so that it reads back as it was.
+  for (const auto& l : lines) data += l + (!l.empty() && l.back() == '\r' ? "\r\n" : "\n");
   bool ok = true;
   for (std::size_t done = 0; ok && done < data.size();) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -182,12 +187,24 @@ bool TSettingsStore::OpenKey(const std::string& keyPath) {
   if (::access(file_.c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0) return false;
   currentKey_ = keyPath;
   open_ = true;
+  writable_ = true;
+  return true;
+}
+
+bool TSettingsStore::OpenKeyReadOnly(const std::string& keyPath) {
+  CloseKey();
+  std::vector<std::string> lines;
+  if (!Load(lines)) throw ERegistryException("Failed to open key " + keyPath);
+  if (FindKey(lines, keyPath).first == std::string::npos) return false;
+  currentKey_ = keyPath;
+  open_ = true;
   return true;
 }
 
 void TSettingsStore::CloseKey() {
   currentKey_.clear();
   open_ = false;
+  writable_ = false;
 }
 
 std::string TSettingsStore::ReadString(const std::string& name) {
@@ -210,7 +227,7 @@ std::string TSettingsStore::ReadString(const std::string& name) {
 
 void TSettingsStore::WriteString(const std::string& name, const std::string& value) {
   const std::string fail = "Failed to set data for '" + name + "'";
-  if (!open_) throw ERegistryException(fail);
+  if (!open_ || !writable_) throw ERegistryException(fail);
   std::vector<std::string> lines;
   if (!Load(lines)) throw ERegistryException(fail);
   auto [begin, end] = FindKey(lines, currentKey_);

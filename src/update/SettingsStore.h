@@ -33,6 +33,9 @@ class TSettingsStore {
   // Opens an existing key with full (read and write) access; false when the
   // key is missing or the file cannot be written.
   bool OpenKey(const std::string& keyPath);
+  // Opens an existing key for reading alone; false when the key is missing.
+  // Throws "Failed to open key <keyPath>" when the file cannot be read.
+  bool OpenKeyReadOnly(const std::string& keyPath);
   void CloseKey();
 
   // "" when the value (or an open key) is missing. Throws
@@ -48,6 +51,7 @@ class TSettingsStore {
   std::string file_;
   std::string currentKey_;
   bool open_ = false;
+  bool writable_ = false;
 };
 
 }  // namespace morvane

@@ -5,11 +5,22 @@
 namespace morvane::update {
 
 SourceManifest VerifyManifest(const MinisignPublicKey& key, std::string_view manifestText,
-                              std::string_view signatureText, std::optional<std::uint64_t> lastSerial) {
-  // Nothing of the manifest is read before its signature holds.
-  Verify(key, MinisignSignature::Parse(signatureText), manifestText);
+                              std::string_view signatureText, std::optional<std::uint64_t> lastSerial,
+                              std::chrono::system_clock::time_point now) {
+  const MinisignSignature signature = MinisignSignature::Parse(signatureText);
+  if (!signature.prehashed) {
+    // Only the format is checked here; nothing parsed is used before the
+    // signature holds.
+    try {
+      SourceManifest::Parse(manifestText);
+    } catch (const ETrustError&) {
+      throw ETrustError(TrustFault::BadSignature);
+    }
+  }
+  Verify(key, signature, manifestText);
   SourceManifest manifest = SourceManifest::Parse(manifestText);
   if (lastSerial && manifest.serial < *lastSerial) throw ETrustError(TrustFault::OldSerial);
+  if (manifest.expires && now >= *manifest.expires) throw ETrustError(TrustFault::Expired);
   return manifest;
 }
 

@@ -1,5 +1,6 @@
 #include "SourceKey.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -11,33 +12,42 @@
 
 namespace morvane::update {
 
+namespace {
+
+// The serial stored as `name` under `keyPath`; none when there is none.
+std::optional<std::uint64_t> ReadSerial(TSettingsStore& store, const char* keyPath, const std::string& name) {
+  if (!store.OpenKeyReadOnly(keyPath)) return std::nullopt;
+  const std::string text = store.ReadString(name);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t serial = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), serial);
+  if (ec != std::errc() || end != text.data() + text.size())
+    throw ERegistryException("Invalid data for '" + name + "'");
+  return serial;
+}
+
+}  // namespace
+
 std::string TrustedKeyText() {
   if (const char* key = std::getenv(kPublicKeyVariable); key && *key) return key;
   return MORVANE_SOURCE_PUBLIC_KEY;
 }
 
-std::optional<std::uint64_t> ReadAcceptedSerial(const std::string& settingsFile,
+std::optional<std::uint64_t> ReadAcceptedSerial(const std::string& settingsFile, const MinisignKeyId& keyId,
                                                 const std::string& sourceUrl) {
-  try {
-    TSettingsStore store(settingsFile);
-    if (!store.OpenKey(kAcceptedSerialsKey)) return std::nullopt;
-    const std::string text = store.ReadString(sourceUrl);
-    std::uint64_t serial = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), serial);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return serial;
-  } catch (const ERegistryException&) {
-    return std::nullopt;
-  }
+  TSettingsStore store(settingsFile);
+  const auto own = ReadSerial(store, kKeySerialsKey, KeyIdText(keyId));
+  const auto old = ReadSerial(store, kAcceptedSerialsKey, sourceUrl);
+  if (own && old) return std::max(*own, *old);
+  return own ? own : old;
 }
 
-void WriteAcceptedSerial(const std::string& settingsFile, const std::string& sourceUrl,
-                         std::uint64_t serial) {
+void WriteAcceptedSerial(const std::string& settingsFile, const MinisignKeyId& keyId, std::uint64_t serial) {
   TSettingsStore store(settingsFile);
-  store.CreateKey(kAcceptedSerialsKey);
-  if (!store.OpenKey(kAcceptedSerialsKey))
-    throw ERegistryException(std::string("Failed to create key ") + kAcceptedSerialsKey);
-  store.WriteString(sourceUrl, std::to_string(serial));
+  store.CreateKey(kKeySerialsKey);
+  if (!store.OpenKey(kKeySerialsKey))
+    throw ERegistryException(std::string("Failed to create key ") + kKeySerialsKey);
+  store.WriteString(KeyIdText(keyId), std::to_string(serial));
 }
 
 }  // namespace morvane::update

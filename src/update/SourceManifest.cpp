@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -80,6 +81,39 @@ bool IsUtf8(std::string_view s) {
 }
 
 }  // namespace
+
+std::string UtcTimeText(std::chrono::sys_seconds time) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> clock(time - day);
+  const int y = static_cast<int>(date.year());
+  if (y < 0 || y > 9999) Damaged();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02u%02d%02d%02d", y, static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+  return buf;
+}
+
+bool ParseUtcTime(std::string_view text, std::chrono::sys_seconds& time) {
+  using namespace std::chrono;
+  if (text.size() != 14 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const auto number = [&](std::size_t at, std::size_t len) {
+    int v = 0;
+    for (char c : text.substr(at, len)) v = v * 10 + (c - '0');
+    return v;
+  };
+  const year_month_day date{year(number(0, 4)), month(static_cast<unsigned>(number(4, 2))),
+                            day(static_cast<unsigned>(number(6, 2)))};
+  const int h = number(8, 2), m = number(10, 2), sec = number(12, 2);
+  // No leap second: the writer never makes one.
+  if (!date.ok() || h > 23 || m > 59 || sec > 59) return false;
+  time = sys_days(date) + hours(h) + minutes(m) + seconds(sec);
+  return true;
+}
 
 Sha256Stream::Sha256Stream() {
   EnsureSodium();
@@ -169,9 +203,17 @@ SourceManifest SourceManifest::Parse(std::string_view text) {
   if (lines[1].substr(0, kSerial.size()) != kSerial ||
       !ParseNumber(lines[1].substr(kSerial.size()), m.serial))
     Damaged();
+  std::size_t first = 2;
+  constexpr std::string_view kExpires = "expires ";
+  if (lines.size() > 2 && lines[2].substr(0, kExpires.size()) == kExpires) {
+    std::chrono::sys_seconds expires;
+    if (!ParseUtcTime(lines[2].substr(kExpires.size()), expires)) Damaged();
+    m.expires = expires;
+    first = 3;
+  }
   std::set<std::string_view> seen;
   constexpr std::string_view kSha = "sha256 ";
-  for (std::size_t i = 2; i < lines.size(); ++i) {
+  for (std::size_t i = first; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (line.substr(0, kSha.size()) != kSha) Damaged();
     line.remove_prefix(kSha.size());
@@ -196,6 +238,7 @@ std::string SourceManifest::Format() const {
   }
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
   std::string out = "morvane-manifest 1\nserial " + std::to_string(serial) + "\n";
+  if (expires) out += "expires " + UtcTimeText(*expires) + "\n";
   for (auto* e : sorted)
     out += "sha256 " + HexOf(e->sha256) + " " + std::to_string(e->size) + " " + e->name + "\n";
   return out;

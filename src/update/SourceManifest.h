@@ -4,7 +4,12 @@
 //
 //   morvane-manifest 1
 //   serial 20261217093000
+//   expires 20270116093000          (optional)
 //   sha256 <64 lowercase hex> <size> <name as served, UTF-8>
+//
+// `expires` is a UTC time as YYYYMMDDhhmmss: from that second on the
+// manifest is no longer taken, so that a source cannot serve an old one for
+// ever.
 //
 // The parser takes one form only, the one the writer makes (LF or CR LF line
 // ends aside): the text is trusted only once its signature holds, and then
@@ -12,9 +17,11 @@
 // guessed around.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +63,8 @@ class SourceManifest {
   std::string Format() const;
 
   std::uint64_t serial = 0;
+  // None: the manifest does not expire.
+  std::optional<std::chrono::sys_seconds> expires;
   std::vector<ManifestEntry> entries;
 
   // nullptr when the name is not listed.
@@ -69,6 +78,12 @@ class SourceManifest {
 bool FileMatches(const std::filesystem::path& path, const ManifestEntry& entry);
 // Throws ETrustError(NotInManifest or FileMismatch).
 void CheckFile(const SourceManifest& manifest, const std::string& name, const std::filesystem::path& path);
+
+// A UTC time as the manifest writes it (YYYYMMDDhhmmss); throws
+// ETrustError(ManifestDamaged) for a year it cannot write in four digits.
+std::string UtcTimeText(std::chrono::sys_seconds time);
+// False unless `text` is such a time, and a real one.
+bool ParseUtcTime(std::string_view text, std::chrono::sys_seconds& time);
 
 // A name the manifest can carry: UTF-8, not empty, not "." or "..", no
 // slash, backslash or control character.

@@ -18,6 +18,8 @@ const char* TrustFaultText(TrustFault fault) {
       return "Podpis źródła aktualizacji jest nieprawidłowy!";
     case TrustFault::OldSerial:
       return "Źródło aktualizacji podaje starsze pliki niż poprzednio!";
+    case TrustFault::Expired:
+      return "Podpisany spis plików źródła aktualizacji utracił ważność!";
     case TrustFault::FileMismatch:
       return "Pobrany plik różni się od podpisanego spisu plików!";
     case TrustFault::NotInManifest:

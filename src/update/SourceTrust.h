@@ -17,6 +17,7 @@ enum class TrustFault {
   WrongKey,          // signed, but by another key
   BadSignature,      // the signature or its trusted comment does not hold
   OldSerial,         // older than a manifest already accepted
+  Expired,           // the manifest's lifetime is over
   FileMismatch,      // a file's size or SHA-256 differs from its manifest line
   NotInManifest,     // a file the manifest does not list
 };

@@ -249,8 +249,17 @@ bool UpdateRun::VerifySource() {
       !FetchSigned(update::kSignatureName, kSignatureCap, update::TrustFault::SignatureDamaged,
                    signatureText))
     return false;
+  // The floor belongs to the key, not to the address: one source has many
+  // spellings.
   const std::string settings = SettingsFilePath();
-  const std::optional<std::uint64_t> last = update::ReadAcceptedSerial(settings, SourceUrl);
+  std::optional<std::uint64_t> last;
+  try {
+    last = update::ReadAcceptedSerial(settings, key.keyId, SourceUrl);
+  } catch (const ERegistryException&) {
+    // An unknown floor would let through the very rollback it is kept for.
+    Refuse(texts::kAcceptedSerialUnreadable + settings);
+    return false;
+  }
   try {
     manifest_ = update::VerifyManifest(key, manifestText, signatureText, last);
   } catch (const update::ETrustError& e) {
@@ -259,10 +268,11 @@ bool UpdateRun::VerifySource() {
   }
   if (!last || manifest_->serial > *last) {
     try {
-      update::WriteAcceptedSerial(settings, SourceUrl, manifest_->serial);
+      update::WriteAcceptedSerial(settings, key.keyId, manifest_->serial);
     } catch (const ERegistryException&) {
-      // A store that cannot be written costs later runs their check of the
-      // serial, not this run its files.
+      // This run's files are verified; only later runs lose the check, and
+      // the user is told.
+      front_.ShowError(texts::kAcceptedSerialUnwritable + settings);
     }
   }
   return true;

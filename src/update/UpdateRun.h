@@ -150,10 +150,11 @@ class UpdateRun {
   TStartOutcome StartPass();
   void CheckConnection();
   // With a trusted key: fetches the manifest and its signature and verifies
-  // them (the serial against the last one accepted from SourceUrl, which is
-  // then stored); from here on every file is checked against the manifest.
-  // False, after the box, when the source is refused. Without a key: true,
-  // and files are used as they come.
+  // them (the serial against the last one accepted under the key, which is
+  // then stored, and the expiry); from here on every file is checked against
+  // the manifest. False, after the box, when the source is refused (also
+  // when the settings cannot be read: the last serial is unknown). Without a
+  // key: true, and files are used as they come.
   bool VerifySource();
   bool SourceVerified() const { return manifest_.has_value(); }
   // Downloads the index into `list`, makes a row per entry; 0 or -1.

@@ -31,6 +31,12 @@ const char* const kUnjudgedUnreadable = "Nie można odczytać informacji o aktua
 const char* const kSomeUnjudged = "Nie udało się sprawdzić wszystkich plików z listy aktualizacji!";
 const char* const kTaronNotInFolder = "Nie znaleziono programu TaRoN (TaRoN.exe) w katalogu: ";
 const char* const kTaronNowhere = "Nie znaleziono programu TaRoN.";
+const char* const kAcceptedSerialUnreadable =
+    "Nie można odczytać ustawień, więc nie da się sprawdzić, czy źródło aktualizacji nie podaje starszych "
+    "plików niż poprzednio! Plik ustawień: ";
+const char* const kAcceptedSerialUnwritable =
+    "Nie można zapisać ustawień, więc następnym razem nie da się sprawdzić, czy źródło aktualizacji nie "
+    "podaje starszych plików niż teraz! Plik ustawień: ";
 
 const char* const kUndoing = "Przywracanie plików sprzed aktualizacji - proszę czekać...";
 const char* const kUndoFailed = "Nie udało się cofnąć aktualizacji: ";

@@ -24,6 +24,10 @@ extern const char* const kTaronNotFound;
 extern const char* const kSourceNotSigned;
 // Descriptors that differ from the signed manifest are left out of the list.
 extern const char* const kDescriptorsRefused;
+// The serial accepted before cannot be read (the source is refused) or the
+// new one cannot be kept; each followed by the settings file.
+extern const char* const kAcceptedSerialUnreadable;
+extern const char* const kAcceptedSerialUnwritable;
 
 // Why a file of the list could not be judged; its row keeps the placeholders.
 extern const char* const kUnjudgedNotFound;

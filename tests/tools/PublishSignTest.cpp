@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -160,6 +161,41 @@ TEST_F(PublishSigned, FailedSignedRunLeavesTheOldSourceWhole) {
   fs::path manifest = o.sourceDir / kManifestName;
   std::ofstream(manifest, std::ios::app) << "garbage\n";
   EXPECT_THROW(MakeSealer(o.sourceDir, dir / "k.key", 3), EPublishError);
+}
+
+// A lifetime in days from the signing, written as a UTC time after the
+// serial; minisign still verifies the manifest.
+TEST_F(PublishSigned, ExpiresAfterDays) {
+  using namespace std::chrono;
+  const auto key = MinisignSecretKey::Generate();
+  dir.write("k.key", key.FileText(""));
+  const std::string pub = dir.write("k.pub", key.PublicKey().FileText());
+  const auto before = floor<seconds>(system_clock::now());
+  ASSERT_EQ(Shell(Publish("--sign " + (dir / "k.key") + " --expires-after 30")), 0);
+  const auto after = floor<seconds>(system_clock::now());
+  const fs::path source = dir / "source";
+  const std::string text = Read(source / kManifestName);
+  const auto manifest = SourceManifest::Parse(text);
+  ASSERT_TRUE(manifest.expires);
+  EXPECT_GE(*manifest.expires, before + days(30));
+  EXPECT_LE(*manifest.expires, after + days(30));
+  EXPECT_NE(text.find("\nexpires " + UtcTimeText(*manifest.expires) + "\n"), std::string::npos);
+  EXPECT_EQ(Shell("minisign -V -p " + pub + " -m " + (source / kManifestName).string()), 0);
+  const auto signature = MinisignSignature::Parse(Read(source / kSignatureName));
+  EXPECT_NE(signature.trustedComment.find("\texpires:" + UtcTimeText(*manifest.expires)), std::string::npos);
+
+  // Without the option the manifest does not expire.
+  ASSERT_EQ(Shell(Publish("--sign " + (dir / "k.key") + " --serial 99999999999999")), 0);
+  EXPECT_FALSE(SourceManifest::Parse(Read(source / kManifestName)).expires);
+
+  // Wrong command lines, refused before anything is written.
+  const auto unchanged = Snapshot(source);
+  const std::string sign = "--sign " + (dir / "k.key");
+  for (const std::string& extra :
+       {std::string("--expires-after 30"), sign + " --expires-after 0", sign + " --expires-after 36501",
+        sign + " --expires-after -1", sign + " --expires-after 1d", sign + " --expires-after"})
+    EXPECT_EQ(Shell(Publish(extra)), 2) << extra;
+  EXPECT_EQ(Snapshot(source), unchanged);
 }
 
 TEST(PublishSerial, DefaultIsTheUtcTime) {

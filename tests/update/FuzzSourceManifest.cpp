@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const auto m = SourceManifest::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto again = SourceManifest::Parse(m.Format());
-    if (again.serial != m.serial || again.entries.size() != m.entries.size()) std::abort();
+    if (again.serial != m.serial || again.expires != m.expires || again.entries.size() != m.entries.size())
+      std::abort();
     for (const auto& e : m.entries) {
       const ManifestEntry* f = again.Find(e.name);
       if (!f || f->size != e.size || f->sha256 != e.sha256) std::abort();

@@ -174,6 +174,19 @@ TEST(Minisign, RefusesDamagedFiles) {
        }()},
       {"other algorithm", badAlg},
       {"extra line", sig + "more\n"},
+      // Written back, a CR left in a comment would end its line.
+      {"trusted comment ending in CR CR LF",
+       [&] {
+         std::string s = sig;
+         s.insert(s.find('\n', s.find("trusted comment: t")), "\r\r");
+         return s;
+       }()},
+      {"CR inside the untrusted comment",
+       [&] {
+         std::string s = sig;
+         s.insert(s.find('\n'), "\rx");
+         return s;
+       }()},
       {"too long", sig.substr(0, sig.find("trusted comment: ") + 17) + std::string(20000, 'c') + "\n" +
                        sig.substr(sig.rfind('\n', sig.size() - 2) + 1)},
   };

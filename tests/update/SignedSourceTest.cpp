@@ -1,7 +1,10 @@
 #include "SignedSource.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/wait.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <iterator>
@@ -63,6 +66,52 @@ TEST(VerifyManifest, RefusesInOrder) {
     } catch (const ETrustError& e) {
       EXPECT_EQ(e.Fault(), c.fault) << c.what;
     }
+  }
+}
+
+// A manifest may carry its end of life: from that second on it is refused,
+// so that an old manifest cannot be served for ever.
+TEST(VerifyManifest, RefusesAnExpiredManifest) {
+  using namespace std::chrono;
+  const auto key = MinisignSecretKey::Generate();
+  const std::string text = "morvane-manifest 1\nserial 20261217093000\nexpires 20270116093000\n";
+  const std::string signature = key.Sign(text, "t").FileText();
+  const sys_seconds end = sys_days(2027y / January / 16) + 9h + 30min;
+  EXPECT_EQ(VerifyManifest(key.PublicKey(), text, signature, {}, end - 1s).expires, end);
+  for (const sys_seconds now : {end, end + 1s, end + days(3650)}) {
+    try {
+      VerifyManifest(key.PublicKey(), text, signature, {}, now);
+      ADD_FAILURE() << "taken at " << UtcTimeText(now);
+    } catch (const ETrustError& e) {
+      EXPECT_EQ(e.Fault(), TrustFault::Expired);
+      EXPECT_STREQ(e.what(), "Podpisany spis plików źródła aktualizacji utracił ważność!");
+    }
+  }
+  // Without the line a manifest never expires.
+  const std::string lasting = key.Sign(kManifest, "t").FileText();
+  EXPECT_NO_THROW(VerifyManifest(key.PublicKey(), kManifest, lasting, {}, sys_days(9999y / 1 / 1)));
+}
+
+// A legacy signature covers the text itself. A prehashed one relabelled as
+// legacy covers the 64 bytes of the text's hash: those are no manifest, and
+// the signature must not hold over them.
+TEST(VerifyManifest, LegacySignatureOnlyOverAManifest) {
+  const auto key = MinisignSecretKey::Generate();
+  EXPECT_EQ(
+      VerifyManifest(key.PublicKey(), kManifest, key.Sign(kManifest, "t", "u", false).FileText(), {}).serial,
+      20261217093000u);
+
+  auto relabelled = key.Sign(kManifest, "t");
+  relabelled.prehashed = false;
+  std::string hash(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
+                     reinterpret_cast<const unsigned char*>(kManifest.data()), kManifest.size(), nullptr, 0);
+  ASSERT_NO_THROW(Verify(key.PublicKey(), relabelled, hash)) << "the signature arithmetic holds";
+  try {
+    VerifyManifest(key.PublicKey(), hash, relabelled.FileText(), {});
+    ADD_FAILURE() << "taken";
+  } catch (const ETrustError& e) {
+    EXPECT_EQ(e.Fault(), TrustFault::BadSignature);
   }
 }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,7 @@ struct Signed {
   test::ScopedTimeZone zone{"Europe/Warsaw"};
   Front front;
   std::unique_ptr<UpdateRun> run;
+  std::optional<std::chrono::sys_seconds> expires;  // of the manifests sign() makes
 
   Signed() {
     fs::create_directories(tmp / "work");
@@ -95,6 +98,7 @@ struct Signed {
   void sign(std::uint64_t serial, const std::string& leaveOut = "", const MinisignSecretKey* by = nullptr) {
     SourceManifest manifest;
     manifest.serial = serial;
+    manifest.expires = expires;
     for (const auto& e : fs::directory_iterator(source.root())) {
       const std::string name = e.path().filename().string();
       if (name != kManifestName && name != kSignatureName && name != leaveOut)
@@ -104,12 +108,20 @@ struct Signed {
     source.put(kManifestName, text);
     source.put(kSignatureName, (by ? *by : key).Sign(text, "serial:" + std::to_string(serial)).FileText());
   }
+  std::string settingsFile() const { return tmp / "settings.conf"; }
+  std::optional<std::uint64_t> floor() const {
+    return ReadAcceptedSerial(settingsFile(), key.KeyId(), source.url());
+  }
   std::vector<std::string> requests() const {
     std::vector<std::string> lines;
     for (const auto& r : source.requests()) lines.push_back(r.request);
     return lines;
   }
 };
+
+std::chrono::sys_seconds Now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
 
 int Shell(const std::string& command) {
   return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
@@ -123,6 +135,7 @@ TEST(SignedSource, SignedByMinisignInstalls) {
   const ScopedEnv trusted{kPublicKeyVariable, MinisignPublicKey::Parse(Slurp(keys + "/k.pub")).Base64()};
   SourceManifest manifest;
   manifest.serial = 5;
+  manifest.expires = Now() + std::chrono::days(1);  // a lifetime not over yet
   for (const char* name : {"MorvaneUpd.info", "a.info", "a.trn", "b.info", "b.trn"})
     manifest.AddFile(name, s.source.root() + "/" + name);
   const std::string path = s.source.put(kManifestName, manifest.Format());
@@ -135,7 +148,9 @@ TEST(SignedSource, SignedByMinisignInstalls) {
   EXPECT_EQ(s.front.boxes, std::vector<std::string>{});
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
   EXPECT_EQ(Slurp(s.dir() + "b.dll"), "b, new");
-  EXPECT_EQ(ReadAcceptedSerial(s.tmp / "settings.conf", s.source.url()), 5u) << "kept for the next run";
+  EXPECT_EQ(ReadAcceptedSerial(s.settingsFile(), MinisignPublicKey::Parse(Slurp(keys + "/k.pub")).keyId, ""),
+            5u)
+      << "kept for the next run";
 }
 
 // Each refusal: the box, the outcome, nothing installed, ProgramDir as it was.
@@ -178,6 +193,14 @@ TEST(SignedSource, RefusalsLeaveProgramDirAlone) {
        },
        TStartOutcome::Refused,
        {TrustFaultText(TrustFault::OldSerial)},
+       {"GET /MorvaneUpd.info HTTP/1.1"}},
+      {"an expired manifest",
+       [](Signed& s) {
+         s.expires = Now() - std::chrono::seconds(1);
+         s.sign(10);
+       },
+       TStartOutcome::Refused,
+       {TrustFaultText(TrustFault::Expired)},
        {"GET /MorvaneUpd.info HTTP/1.1"}},
       {"a signature by another key",
        [](Signed& s) {
@@ -311,7 +334,7 @@ TEST(SignedSource, TheSameSerialAgainIsAccepted) {
   s.sign(11);
   s.NewRun();
   EXPECT_EQ(s.run->StartPass(), TStartOutcome::Listed);
-  EXPECT_EQ(ReadAcceptedSerial(s.tmp / "settings.conf", s.source.url()), 11u);
+  EXPECT_EQ(s.floor(), 11u);
   EXPECT_EQ(s.front.boxes, std::vector<std::string>{});
 }
 
@@ -337,6 +360,112 @@ TEST(SignedSource, APackageIsUnpackedFromTheFileThatWasChecked) {
   ASSERT_EQ(s.run->GetFileFromServer("a.trn"), 0);
   EXPECT_EQ(s.run->UnpackPackage("a.trn", &why), 0) << why;
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
+}
+
+// The serial accepted is kept per trusted key: another spelling of the
+// source's address is no way back to older files. An entry of an earlier
+// version, kept per address, still counts for that address.
+TEST(SignedSource, TheFloorBelongsToTheKey) {
+  const auto sections = [](Signed& s, const std::string& text) { s.tmp.write("settings.conf", text); };
+  struct Case {
+    const char* name;
+    std::function<void(Signed&)> before;  // then the source is signed with serial 9
+    bool otherSpelling;                   // "localhost" for "127.0.0.1"
+    TStartOutcome outcome;
+  };
+  const Case cases[] = {
+      {"10 taken through another spelling",
+       [](Signed& s) {
+         s.sign(10);
+         ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
+       },
+       true, TStartOutcome::Refused},
+      {"an old entry for this address",
+       [&](Signed& s) {
+         sections(s, "[Software\\Morvane\\MorvaneUpd\\SourceSerials]\n\"" + s.source.url() + "\"=\"10\"\n");
+       },
+       false, TStartOutcome::Refused},
+      {"an old entry for another address",
+       [&](Signed& s) {
+         sections(s, "[Software\\Morvane\\MorvaneUpd\\SourceSerials]\n\"http://elsewhere/\"=\"99\"\n");
+       },
+       false, TStartOutcome::Listed},
+      {"the floor of another key",
+       [&](Signed& s) {
+         const MinisignSecretKey other = MinisignSecretKey::Generate();
+         sections(
+             s, "[Software\\Morvane\\MorvaneUpd\\KeySerials]\n\"" + KeyIdText(other.KeyId()) + "\"=\"99\"\n");
+       },
+       false, TStartOutcome::Listed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Signed s;
+    c.before(s);
+    s.sign(9);
+    s.NewRun();
+    if (c.otherSpelling) {
+      s.run->SourceUrl = s.source.url();
+      s.run->SourceUrl.replace(s.run->SourceUrl.find("127.0.0.1"), 9, "localhost");
+    }
+    s.front.boxes.clear();
+    EXPECT_EQ(s.run->StartPass(), c.outcome);
+    if (c.outcome == TStartOutcome::Refused) {
+      EXPECT_EQ(s.front.boxes, std::vector<std::string>{TrustFaultText(TrustFault::OldSerial)});
+    } else {
+      EXPECT_EQ(s.front.boxes, std::vector<std::string>{});
+      EXPECT_EQ(s.floor(), 9u);
+    }
+  }
+}
+
+// While a key is set, a settings store that cannot be read leaves the floor
+// unknown: the source is refused, saying why. One that cannot be written
+// keeps this run's verified files and says that later runs lose the check.
+TEST(SignedSource, ASettingsStoreThatFailsIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(Signed&)> change;
+    TStartOutcome outcome;
+    const char* box;
+  };
+  const auto keyEntry = [](Signed& s, const std::string& value) {
+    s.tmp.write("settings.conf", "[Software\\Morvane\\MorvaneUpd\\KeySerials]\n\"" +
+                                     KeyIdText(s.key.KeyId()) + "\"=" + value + "\n");
+  };
+  const Case cases[] = {
+      {"a folder in its place", [](Signed& s) { fs::create_directories(s.settingsFile()); },
+       TStartOutcome::Refused, texts::kAcceptedSerialUnreadable},
+      {"a value of another type", [&](Signed& s) { keyEntry(s, "dword:0000000a"); }, TStartOutcome::Refused,
+       texts::kAcceptedSerialUnreadable},
+      {"a value that is no serial", [&](Signed& s) { keyEntry(s, "\"ten\""); }, TStartOutcome::Refused,
+       texts::kAcceptedSerialUnreadable},
+      {"an old entry that is no serial",
+       [](Signed& s) {
+         s.tmp.write("settings.conf",
+                     "[Software\\Morvane\\MorvaneUpd\\SourceSerials]\n\"" + s.source.url() + "\"=\"-1\"\n");
+       },
+       TStartOutcome::Refused, texts::kAcceptedSerialUnreadable},
+      {"marked read-only",
+       [&](Signed& s) {
+         keyEntry(s, "\"5\"");
+         fs::permissions(s.settingsFile(),
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       TStartOutcome::Listed, texts::kAcceptedSerialUnwritable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Signed s;
+    s.sign(10);
+    c.change(s);
+    EXPECT_EQ(s.run->StartPass(), c.outcome);
+    EXPECT_EQ(s.front.boxes, std::vector<std::string>{c.box + s.settingsFile()});
+    const auto lines = s.requests();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /MorvaneUpd.info HTTP/1.1"),
+              c.outcome == TStartOutcome::Listed ? 1 : 0);
+    if (c.outcome == TStartOutcome::Listed) EXPECT_EQ(s.floor(), 5u) << "as it was";
+  }
 }
 
 // The page is shown from a checked copy, or not at all.

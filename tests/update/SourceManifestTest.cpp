@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "SourceTrust.h"
 #include "TempDir.h"
 
@@ -40,6 +42,24 @@ TEST(SourceManifest, ParsesWhatItWrites) {
   EXPECT_EQ(back.Find("zażółć gęślą.info")->size, 7u);
   EXPECT_EQ(back.Find("GRAFIKA.TRN"), nullptr);  // names as served: case counts
   EXPECT_EQ(back.Find("nic"), nullptr);
+}
+
+// A UTC time, unambiguous: YYYYMMDDhhmmss, as the serial.
+TEST(SourceManifest, ExpiryRightAfterTheSerial) {
+  using namespace std::chrono;
+  SourceManifest m;
+  m.serial = 20261217093000u;
+  m.expires = sys_days(2027y / January / 16) + 9h + 30min + 5s;
+  m.entries.push_back({"a.info", 0, Sha256Of("")});
+  const std::string text = m.Format();
+  EXPECT_EQ(text, "morvane-manifest 1\nserial 20261217093000\nexpires 20270116093005\nsha256 " + kHexEmpty +
+                      " 0 a.info\n");
+  const SourceManifest back = SourceManifest::Parse(text);
+  EXPECT_EQ(back.expires, m.expires);
+  EXPECT_EQ(back.entries.size(), 1u);
+  EXPECT_FALSE(SourceManifest::Parse(Manifest("")).expires) << "no line: no expiry";
+  const auto leapDay = SourceManifest::Parse(Manifest("expires 20280229235959\n")).expires;
+  EXPECT_EQ(leapDay, sys_days(2028y / February / 29) + 23h + 59min + 59s);
 }
 
 TEST(SourceManifest, AcceptsCrLfAndAnEmptyList) {
@@ -85,6 +105,18 @@ TEST(SourceManifest, RefusesEverythingElse) {
       {"cut UTF-8", Manifest("sha256 " + kHexA + " 5 a\xC5\n")},
       {"duplicate", Manifest(line + line)},
       {"lone CR", Manifest("sha256 " + kHexA + " 5 a.info\r\r\n")},
+      {"expiry before the serial", "morvane-manifest 1\nexpires 20270116093000\nserial 1\n"},
+      {"expiry after a file", Manifest(line + "expires 20270116093000\n")},
+      {"expiry twice", Manifest("expires 20270116093000\nexpires 20270116093000\n")},
+      {"expiry in local form", Manifest("expires 2027-01-16T09:30:00Z\n")},
+      {"expiry without seconds", Manifest("expires 202701160930\n")},
+      {"expiry with a zone", Manifest("expires 20270116093000Z\n")},
+      {"expiry month 13", Manifest("expires 20271316093000\n")},
+      {"expiry 30 February", Manifest("expires 20270230093000\n")},
+      {"expiry 29 February of a common year", Manifest("expires 20270229093000\n")},
+      {"expiry hour 24", Manifest("expires 20270116240000\n")},
+      {"expiry leap second", Manifest("expires 20261231235960\n")},
+      {"expiry signed", Manifest("expires +0270116093000\n")},
   };
   for (const auto& [what, text] : cases) {
     try {

@@ -105,7 +105,8 @@ std::string ReadNewPassword() {
 }
 
 std::function<std::vector<SealFile>(const std::vector<StagedFile>&)> MakeSealer(
-    const fs::path& sourceDir, const fs::path& secretKeyFile, std::optional<std::uint64_t> serial) {
+    const fs::path& sourceDir, const fs::path& secretKeyFile, std::optional<std::uint64_t> serial,
+    std::optional<unsigned> lifetimeDays) {
   const std::uint64_t next = serial ? *serial : DefaultSerial();
   if (const auto current = CurrentSerial(sourceDir); current && next <= *current)
     throw EPublishError("The serial " + std::to_string(next) + " is not greater than the source's current " +
@@ -125,13 +126,21 @@ std::function<std::vector<SealFile>(const std::vector<StagedFile>&)> MakeSealer(
     throw EPublishError(Printable(secretKeyFile.string()) + ": " + e.what());
   }
 
-  return [key, next](const std::vector<StagedFile>& files) {
+  if (lifetimeDays && (*lifetimeDays == 0 || *lifetimeDays > kMaxLifetimeDays))
+    throw EPublishError("The lifetime must be 1 to " + std::to_string(kMaxLifetimeDays) + " days");
+
+  return [key, next, lifetimeDays](const std::vector<StagedFile>& files) {
     SourceManifest manifest;
     manifest.serial = next;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    // Counted from the signing, not from the start of a long run.
+    if (lifetimeDays) manifest.expires = now + std::chrono::days(*lifetimeDays);
     for (const auto& f : files) manifest.AddFile(f.name, f.path);
     const std::string text = manifest.Format();
-    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) +
-                                "\tfile:" + kManifestName + "\tserial:" + std::to_string(next) + "\thashed";
+    std::string comment = "timestamp:" + std::to_string(now.time_since_epoch().count()) +
+                          "\tfile:" + kManifestName + "\tserial:" + std::to_string(next);
+    if (manifest.expires) comment += "\texpires:" + UtcTimeText(*manifest.expires);
+    comment += "\thashed";
     const std::string signature = key->Sign(text, comment, "signature from morvane-publish").FileText();
     return std::vector<SealFile>{{kManifestName, text}, {kSignatureName, signature}};
   };

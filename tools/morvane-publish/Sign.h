@@ -32,12 +32,17 @@ std::string ReadPassword(const char* prompt);
 // environment variable. Empty: the key is not encrypted.
 std::string ReadNewPassword();
 
+// The longest lifetime --expires-after takes, about a hundred years: the
+// manifest writes its year in four digits.
+inline constexpr unsigned kMaxLifetimeDays = 36500;
+
 // Checks the serial against the source and reads the secret key (asking
 // for its password when it has one), before anything is built; the result
-// writes the manifest and its signature for PublishOptions::seal.
+// writes the manifest and its signature for PublishOptions::seal. With
+// `lifetimeDays` the manifest expires that many days after it is signed.
 std::function<std::vector<SealFile>(const std::vector<StagedFile>&)> MakeSealer(
     const std::filesystem::path& sourceDir, const std::filesystem::path& secretKeyFile,
-    std::optional<std::uint64_t> serial);
+    std::optional<std::uint64_t> serial, std::optional<unsigned> lifetimeDays = std::nullopt);
 
 // Writes a new key pair into dir (created when missing): the secret key,
 // encrypted unless the password is empty, and the public key. Existing

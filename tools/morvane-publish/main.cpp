@@ -1,7 +1,8 @@
 // morvane-publish: makes an update source from a folder of product files.
 //
 //   morvane-publish PRODUCT_DIR SOURCE_DIR [--store] [--key-file FILE]
-//                   [--info-page FILE] [--sign SECRET_KEY_FILE [--serial N]]
+//                   [--info-page FILE]
+//                   [--sign SECRET_KEY_FILE [--serial N] [--expires-after DAYS]]
 //   morvane-publish --new-key DIR
 //
 // Exit status: 0 on success, 1 with the error text on standard error, 2 for
@@ -33,13 +34,16 @@ using morvane::publish::PublishProgress;
 int Usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: morvane-publish PRODUCT_DIR SOURCE_DIR [--store] [--key-file FILE] [--info-page FILE] "
-      "[--sign SECRET_KEY_FILE [--serial N]]\n"
+      "[--sign SECRET_KEY_FILE [--serial N] [--expires-after DAYS]]\n"
       "       morvane-publish --new-key DIR\n"
       "  --store            store the files instead of compressing them\n"
       "  --key-file FILE    encrypt the packages with the key in FILE (its bytes, less one line end)\n"
       "  --info-page FILE   copy the information page beside the index\n"
       "  --sign FILE        sign the source with the minisign secret key in FILE\n"
       "  --serial N         the manifest's serial (default: the UTC time as YYYYMMDDhhmmss)\n"
+      "  --expires-after DAYS\n"
+      "                     the manifest expires DAYS days after signing (UTC, YYYYMMDDhhmmss);\n"
+      "                     default: never\n"
       "  --new-key DIR      make a minisign key pair in DIR\n",
       out);
   return out == stdout ? 0 : 2;
@@ -82,6 +86,16 @@ class ProgressLine {
   std::chrono::steady_clock::time_point shown_{};
 };
 
+// Digits alone, within 64 bits.
+std::optional<std::uint64_t> Number(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const std::uint64_t value = std::strtoull(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return std::nullopt;
+  return value;
+}
+
 int NewKey(const std::string& dir) {
   try {
     std::string password = morvane::publish::ReadNewPassword();
@@ -102,19 +116,21 @@ int NewKey(const std::string& dir) {
 int main(int argc, char** argv) {
   PublishOptions options;
   std::vector<std::string> dirs;
-  std::string keyFile, signKey, newKeyDir, serial;
+  std::string keyFile, signKey, newKeyDir, serial, lifetime;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return Usage(stdout);
     if (a == "--store") {
       options.store = true;
     } else if (a == "--key-file" || a == "--info-page" || a == "--sign" || a == "--serial" ||
-               a == "--new-key") {
+               a == "--expires-after" || a == "--new-key") {
       if (i + 1 >= argc) return Usage();
       if (a == "--key-file")
         keyFile = argv[++i];
       else if (a == "--info-page")
         options.infoPage = argv[++i];
+      else if (a == "--expires-after")
+        lifetime = argv[++i];
       else
         (a == "--sign" ? signKey : a == "--serial" ? serial : newKeyDir) = argv[++i];
     } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -124,14 +140,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!newKeyDir.empty())
-    return dirs.empty() && signKey.empty() && serial.empty() ? NewKey(newKeyDir) : Usage();
-  std::optional<std::uint64_t> serialNumber;
-  if (!serial.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    serialNumber = std::strtoull(serial.c_str(), &end, 10);
-    if (signKey.empty() || serial[0] < '0' || serial[0] > '9' || *end != '\0' || errno != 0) return Usage();
-  }
+    return dirs.empty() && signKey.empty() && serial.empty() && lifetime.empty() ? NewKey(newKeyDir)
+                                                                                 : Usage();
+  std::optional<std::uint64_t> serialNumber, lifetimeDays;
+  if (!serial.empty() && (signKey.empty() || !(serialNumber = Number(serial)))) return Usage();
+  if (!lifetime.empty() && (signKey.empty() || !(lifetimeDays = Number(lifetime)) || *lifetimeDays == 0 ||
+                            *lifetimeDays > morvane::publish::kMaxLifetimeDays))
+    return Usage();
   if (dirs.size() != 2) return Usage();
   options.productDir = dirs[0];
   options.sourceDir = dirs[1];
@@ -140,7 +155,9 @@ int main(int argc, char** argv) {
   try {
     if (!keyFile.empty()) options.key = ReadKey(keyFile);
     if (!signKey.empty())
-      options.seal = morvane::publish::MakeSealer(options.sourceDir, signKey, serialNumber);
+      options.seal = morvane::publish::MakeSealer(
+          options.sourceDir, signKey, serialNumber,
+          lifetimeDays ? std::optional<unsigned>(static_cast<unsigned>(*lifetimeDays)) : std::nullopt);
     const auto entries = morvane::publish::Publish(options);
     morvane::WipeSecret(options.key);
     std::printf("%zu files published to %s\n", entries.size(), options.sourceDir.c_str());
