@@ -20,7 +20,10 @@ SourceManifest VerifyManifest(const MinisignPublicKey& key, std::string_view man
   Verify(key, signature, manifestText);
   SourceManifest manifest = SourceManifest::Parse(manifestText);
   if (lastSerial && manifest.serial < *lastSerial) throw ETrustError(TrustFault::OldSerial);
-  if (manifest.expires && now >= *manifest.expires) throw ETrustError(TrustFault::Expired);
+  // In whole seconds: the clock's own unit cannot hold every year a
+  // manifest may name.
+  if (manifest.expires && std::chrono::floor<std::chrono::seconds>(now) >= *manifest.expires)
+    throw ETrustError(TrustFault::Expired);
   return manifest;
 }
 

@@ -150,14 +150,19 @@ TEST_P(UndoCrash, EveryFileIsOldOrNewWhereverUndoDiesAndUndoAgainFinishes) {
   ExpectAsBefore("uninterrupted");
 
   int mixed = 0;
-  for (int k = 0; k < kMoments; ++k) {
-    Reset();
-    InstallUpdate();
-    const std::string moment = "undo " + std::to_string(k) + "/" + std::to_string(kMoments - 4);
-    RunAndKill([&] { TUndoBackup::Undo(dir_, state_); }, undoTime * k / (kMoments - 4));
-    if (ExpectOldOrInstalled(moment)) ++mixed;
-    TUndoBackup::Undo(dir_, state_);
-    ExpectAsBefore(moment + ", then undone again");
+  // The files change only in the last part of an undo (all are judged
+  // first), and a loaded machine stretches the rest: while no kill has
+  // landed in the middle, the moments are tried again, four times finer.
+  for (int steps = kMoments - 4; steps <= 4 * (kMoments - 4) && mixed == 0; steps *= 4) {
+    for (int k = 0; k < steps + 4; ++k) {
+      Reset();
+      InstallUpdate();
+      const std::string moment = "undo " + std::to_string(k) + "/" + std::to_string(steps);
+      RunAndKill([&] { TUndoBackup::Undo(dir_, state_); }, undoTime * k / steps);
+      if (ExpectOldOrInstalled(moment)) ++mixed;
+      TUndoBackup::Undo(dir_, state_);
+      ExpectAsBefore(moment + ", then undone again");
+    }
   }
   // Some kills have to land in the middle, or the test shows nothing.
   EXPECT_GT(mixed, 0);

@@ -89,7 +89,11 @@ TEST(VerifyManifest, RefusesAnExpiredManifest) {
   }
   // Without the line a manifest never expires.
   const std::string lasting = key.Sign(kManifest, "t").FileText();
-  EXPECT_NO_THROW(VerifyManifest(key.PublicKey(), kManifest, lasting, {}, sys_days(9999y / 1 / 1)));
+  EXPECT_NO_THROW(VerifyManifest(key.PublicKey(), kManifest, lasting, {}, sys_days(2200y / 1 / 1)));
+  // The latest end a manifest can name is compared with today's clock
+  // without running out of its range.
+  const std::string far = "morvane-manifest 1\nserial 1\nexpires 99991231235959\n";
+  EXPECT_NO_THROW(VerifyManifest(key.PublicKey(), far, key.Sign(far, "t").FileText(), {}));
 }
 
 // A legacy signature covers the text itself. A prehashed one relabelled as
