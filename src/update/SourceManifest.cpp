@@ -1,7 +1,6 @@
 #include "SourceManifest.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 namespace morvane::update {
 
 namespace {
-
-static_assert(sizeof(crypto_hash_sha256_state) <= 128);
 
 [[noreturn]] void Damaged() {
   throw ETrustError(TrustFault::ManifestDamaged);
@@ -113,22 +110,6 @@ bool ParseUtcTime(std::string_view text, std::chrono::sys_seconds& time) {
   if (!date.ok() || h > 23 || m > 59 || sec > 59) return false;
   time = sys_days(date) + hours(h) + minutes(m) + seconds(sec);
   return true;
-}
-
-Sha256Stream::Sha256Stream() {
-  EnsureSodium();
-  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
-}
-
-void Sha256Stream::Update(const void* data, std::size_t size) {
-  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_),
-                            static_cast<const unsigned char*>(data), size);
-}
-
-Sha256Digest Sha256Stream::Final() {
-  Sha256Digest d;
-  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), d.data());
-  return d;
 }
 
 Sha256Digest Sha256Of(std::string_view data) {

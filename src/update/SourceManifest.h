@@ -26,23 +26,17 @@
 #include <string_view>
 #include <vector>
 
+#include "FileImprint.h"
+
 namespace morvane::update {
 
-using Sha256Digest = std::array<std::uint8_t, 32>;
+using Sha256Digest = TSha256;
 
 // Larger manifests are refused; a download of one can stop here.
 inline constexpr std::size_t kMaxManifestBytes = 16u << 20;
 
 // SHA-256 over data given piece by piece (a file as it arrives).
-class Sha256Stream {
- public:
-  Sha256Stream();
-  void Update(const void* data, std::size_t size);
-  Sha256Digest Final();
-
- private:
-  alignas(16) unsigned char state_[128];  // crypto_hash_sha256_state
-};
+using Sha256Stream = TSha256Stream;
 
 Sha256Digest Sha256Of(std::string_view data);
 // Read in pieces; throws EFOpenError or EReadError.

@@ -464,7 +464,9 @@ TEST(SignedSource, ASettingsStoreThatFailsIsNamed) {
     const auto lines = s.requests();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /MorvaneUpd.info HTTP/1.1"),
               c.outcome == TStartOutcome::Listed ? 1 : 0);
-    if (c.outcome == TStartOutcome::Listed) EXPECT_EQ(s.floor(), 5u) << "as it was";
+    if (c.outcome == TStartOutcome::Listed) {
+      EXPECT_EQ(s.floor(), 5u) << "as it was";
+    }
   }
 }
 
