@@ -51,7 +51,9 @@ struct Fd {
 // The folder itself, never through a link, so that nothing is read,
 // written or removed anywhere else.
 int OpenFolder(const fs::path& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A trailing separator would make the link be followed after all.
+  const fs::path plain = folder.has_filename() ? folder : folder.parent_path();
+  return ::open(plain.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // At most `limit` bytes of the regular file `name`: a link, a FIFO, a device

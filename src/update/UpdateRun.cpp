@@ -460,21 +460,33 @@ namespace {
 
 // Runs with working folders of their own may aim at one TaRoN folder: what
 // one installs or undoes there, another must not meet halfway (nor delete
-// the backup it keeps). False, after the box, when another run has it.
-bool TakeFolderLock(TRunLock& lock, const std::string& programDir, UpdateFront& front,
-                    const std::string& prefix = {}) {
-  if (lock.TakeProgramDir(programDir) != TRunLock::TResult::Busy) return true;
-  front.ShowError(prefix + texts::kTaronFolderBusy);
-  return false;
+// the backup it keeps). A lock that cannot be had at all is no licence to go
+// on: then nothing would keep two runs apart. Empty when taken; else the
+// reason, after the box.
+std::string TakeFolderLock(TRunLock& lock, const std::string& programDir, UpdateFront& front,
+                           const std::string& prefix = {}) {
+  std::string why;
+  switch (lock.TakeProgramDir(programDir)) {
+    case TRunLock::TResult::Taken:
+      return why;
+    case TRunLock::TResult::Busy:
+      why = texts::kTaronFolderBusy;
+      break;
+    case TRunLock::TResult::Failed:
+      why = texts::kTaronFolderUnlockable + FolderLockDir();
+      break;
+  }
+  front.ShowError(prefix + why);
+  return why;
 }
 
 }  // namespace
 
 int UpdateRun::InstallSelected() {
   TRunLock folderLock;
-  if (!TakeFolderLock(folderLock, ProgramDir, front_)) {
+  if (const std::string why = TakeFolderLock(folderLock, ProgramDir, front_); !why.empty()) {
     for (UpdateRow& row : Rows)
-      if (row.ticked) row.error = texts::kTaronFolderBusy;
+      if (row.ticked) row.error = why;
     return 0;
   }
   InstallBackup backup(*this);
@@ -583,9 +595,9 @@ TUndoReport UpdateRun::UndoLastInstallation() {
   TUndoReport report;
   if (!HasUndo()) return report;
   TRunLock folderLock;
-  if (!TakeFolderLock(folderLock, ProgramDir, front_, texts::kUndoFailed)) {
+  if (std::string why = TakeFolderLock(folderLock, ProgramDir, front_, texts::kUndoFailed); !why.empty()) {
     report.result = TUndoResult::Failed;
-    report.error = texts::kTaronFolderBusy;
+    report.error = std::move(why);
     return report;
   }
   if (front_.TaronIsRunning()) {
@@ -775,7 +787,7 @@ void UpdateRun::DeleteLocalFiles() {
 void UpdateRun::RemoveInstallLeftovers() {
   // What another run is installing there now is no leftover.
   TRunLock folderLock;
-  if (folderLock.TakeProgramDir(ProgramDir) == TRunLock::TResult::Busy) return;
+  if (folderLock.TakeProgramDir(ProgramDir) != TRunLock::TResult::Taken) return;
   morvane::RemoveInstallLeftovers(ProgramDir);
 }
 

@@ -16,6 +16,9 @@ const char* const kAlreadyRunning = "Program MorvaneUpd2 jest już uruchomiony."
 const char* const kTaronFolderBusy =
     "Inna kopia programu MorvaneUpd2 aktualizuje właśnie ten katalog programu TaRoN. Spróbuj ponownie, gdy "
     "skończy.";
+const char* const kTaronFolderUnlockable =
+    "Nie można założyć blokady katalogu programu TaRoN, więc nic w nim nie zmieniono. Sprawdź, czy można "
+    "pisać w folderze: ";
 const char* const kTaronNotFound = "Nie znaleziono programu TaRoN w podanym katalogu.";
 const char* const kSourceNotSigned = "Nie można pobrać podpisu źródła aktualizacji!";
 const char* const kDescriptorsRefused =

@@ -19,6 +19,8 @@ extern const char* const kAlreadyRunning;
 // Another run, with a working folder of its own, installs into or undoes in
 // the same TaRoN folder.
 extern const char* const kTaronFolderBusy;
+// Followed by the folder of the locks.
+extern const char* const kTaronFolderUnlockable;
 extern const char* const kTaronNotFound;
 // A signed source whose manifest or signature does not come.
 extern const char* const kSourceNotSigned;

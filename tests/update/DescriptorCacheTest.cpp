@@ -102,14 +102,20 @@ TEST(DescriptorCache, AnythingButAFileOfItsOwnIsAMiss) {
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
 
+  // The folder itself a link, named as the updater names it (with its
+  // separator at the end) or without.
   fs::remove_all(dir / "cache");
   fs::create_directory_symlink(dir / "elsewhere", dir / "cache");
-  EXPECT_FALSE(cache.Take(line, dir / "out"));
-  cache.Keep(Line(std::string(768, 'b')), dir.write("in", std::string(768, 'b')));
-  DescriptorCache tiny(dir / "cache", 1);
-  tiny.Trim();
-  EXPECT_EQ(Slurp(elsewhere), bytes);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), {}), 1);
+  for (const std::string& name : {std::string("cache"), std::string("cache/")}) {
+    SCOPED_TRACE(name);
+    DescriptorCache linked(dir / name);
+    EXPECT_FALSE(linked.Take(line, dir / "out"));
+    linked.Keep(Line(std::string(768, 'b')), dir.write("in", std::string(768, 'b')));
+    DescriptorCache tiny(dir / name, 1);
+    tiny.Trim();
+    EXPECT_EQ(Slurp(elsewhere), bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), {}), 1);
+  }
 }
 
 }  // namespace

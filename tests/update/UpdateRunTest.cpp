@@ -311,8 +311,8 @@ TEST(UpdateRun, APackageWhoseFilesCannotBeKeptIsNotInstalled) {
   Surroundings s;
   TwoUpdates(s);
   ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
-  // No folder can be made for the backups.
-  s.tmp.write("blocked", "a file");
+  // No folder can be made for the backups (the lock's folder can).
+  s.tmp.write("blocked/MorvaneUpd2/undo", "a file");
   ScopedEnv state("XDG_STATE_HOME", s.tmp / "blocked");
   EXPECT_EQ(s.run.InstallSelected(), 0);
   EXPECT_EQ(s.front.boxes,
@@ -322,6 +322,36 @@ TEST(UpdateRun, APackageWhoseFilesCannotBeKeptIsNotInstalled) {
   EXPECT_TRUE(s.run.Rows[0].ticked);
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, old");
   EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
+}
+
+// Without the TaRoN folder's lock nothing keeps another run out of the
+// folder: neither installation nor undo goes on.
+TEST(UpdateRun, AFolderLockThatCannotBeHadStopsInstallationAndUndo) {
+  Surroundings s;
+  TwoUpdates(s);
+  ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
+  ASSERT_EQ(s.run.InstallSelected(), 2);
+  s.tmp.write("TaRoN/b.dll", "b, mine");
+  const std::string box =
+      "Nie można założyć blokady katalogu programu TaRoN, więc nic w nim nie zmieniono. Sprawdź, czy można "
+      "pisać w folderze: " +
+      (s.tmp / "state/MorvaneUpd2/locks/");
+  fs::remove_all(s.tmp / "state/MorvaneUpd2/locks");
+  s.tmp.write("state/MorvaneUpd2/locks", "a file");
+  s.front.boxes.clear();
+  const TUndoReport report = s.run.UndoLastInstallation();
+  EXPECT_EQ(report.result, TUndoResult::Failed);
+  EXPECT_EQ(report.error, box);
+  EXPECT_EQ(s.front.boxes, std::vector<std::string>{"Nie udało się cofnąć aktualizacji: " + box});
+  EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
+
+  s.run.Rows[0].ticked = true;
+  s.front.boxes.clear();
+  EXPECT_EQ(s.run.InstallSelected(), 0);
+  EXPECT_EQ(s.front.boxes, std::vector<std::string>{box});
+  EXPECT_EQ(s.run.Rows[0].error, box);
+  EXPECT_EQ(Slurp(s.dir() + "b.dll"), "b, mine");
+  EXPECT_TRUE(s.run.HasUndo());
 }
 
 // The backup is of the last installation that changed something: one that
