@@ -298,6 +298,15 @@ TEST(MorvaneUpdate, InstallOfAListWithAnUnjudgedFileInstallsTheRestAndFails) {
   // Named files: only they count.
   const Result named = t.run({"install", "a.dll"});
   EXPECT_EQ(named.status, 0) << named.err;
+
+  // Named although it could not be judged: installed, and still said by its
+  // name why it could not be judged.
+  const Result unjudged = t.run({"install", "b.dll"});
+  EXPECT_EQ(unjudged.status, 1) << unjudged.err;
+  EXPECT_EQ(Slurp(t.taron() + "b.dll"), "b, new");
+  EXPECT_NE(unjudged.err.find(std::string("b.dll: ") + morvane::texts::kUnjudgedNotFound), std::string::npos)
+      << unjudged.err;
+  EXPECT_EQ(unjudged.err.find("zaktualizowano: "), std::string::npos) << unjudged.err;
 }
 
 // Over HTTP/2 one stream's failure loses no other file: what its connection

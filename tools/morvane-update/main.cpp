@@ -184,7 +184,7 @@ class Job {
       all = false;
       failed.insert(i);
       if (row.error.empty()) row.error = error_.empty() ? "Nie zainstalowano." : error_;
-      SayRow(row, row.error);
+      SayRow(i, row.error);
     }
     // What could not be judged may wait for an update all the same; with
     // files named, only those count.
@@ -207,8 +207,12 @@ class Job {
   }
 
   // Also beside the JSON document: standard error is for people.
-  void SayRow(const UpdateRow& row, const std::string& why) const {
-    std::fprintf(stderr, "%s: %s\n", morvane::tools::PrintableCp1250(row.caption).c_str(),
+  // By the file's name: an installed row's caption says it was updated.
+  void SayRow(std::size_t index, const std::string& why) const {
+    const std::string& name = run_.UpdateFiles && index < run_.UpdateFiles->size()
+                                  ? (*run_.UpdateFiles)[index]
+                                  : run_.Rows[index].caption;
+    std::fprintf(stderr, "%s: %s\n", morvane::tools::PrintableCp1250(name).c_str(),
                  morvane::tools::Printable(why).c_str());
   }
 
@@ -221,7 +225,7 @@ class Job {
       const UpdateRow& row = run_.Rows[i];
       if (row.unjudged == morvane::TUnjudged::None || (askedOnly && !asked_.count(i))) continue;
       any = true;
-      if (!said.count(i)) SayRow(row, morvane::UnjudgedText(row.unjudged));
+      if (!said.count(i)) SayRow(i, morvane::UnjudgedText(row.unjudged));
     }
     return any;
   }
@@ -262,7 +266,8 @@ class Job {
 
   int UndoEnd(int status) {
     if (!options_.json) return status;
-    std::fputs(morvane::cli::UndoJson(run_.ProgramDir, restored_, removed_, changed_, error_).c_str(), stdout);
+    std::fputs(morvane::cli::UndoJson(run_.ProgramDir, restored_, removed_, changed_, error_).c_str(),
+               stdout);
     return status;
   }
 
