@@ -977,6 +977,9 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
 
   TTargetFolder folder(found->canonicalDir);
   const int dirFd = folder.Fd();
+  // An undo killed between linking a kept file under a temporary name and
+  // renaming it leaves that link, which would count as a link elsewhere.
+  folder.RemoveLeftovers();
   TFd backup(OpenOwnFolder(found->path));
   if (backup.Get() < 0) Fail(texts::kCannotOpenFolder, found->path, errno);
 

@@ -668,6 +668,20 @@ TEST_F(UndoBackup, AKeptFileLinkedElsewhereIsRefused) {
   EXPECT_EQ(*Snap(dir_ + "/TaRoN.exe"), newExe);
 }
 
+// An undo killed after linking a kept file under a temporary name in the
+// folder, before renaming it, left a second link to it: that is no link
+// elsewhere, and the next undo finishes.
+TEST_F(UndoBackup, ALinkLeftByAKilledUndoIsNoLinkElsewhere) {
+  Put(kOld);
+  Install(dir_, state_, {{"a.dll", "new a"}});
+  const std::string kept = fs::path(JournalPath()).parent_path() / "k0";
+  const std::string temp = dir_ + "/.morvane-upd-0123456789.tmp";
+  ASSERT_EQ(::link(kept.c_str(), temp.c_str()), 0);
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
+  ExpectFiles(kOld);
+  EXPECT_FALSE(fs::exists(temp));
+}
+
 TEST_F(UndoBackup, StateFolderFollowsXdgStateHome) {
   {
     ScopedEnv state("XDG_STATE_HOME", "/var/lib/someone/state");
