@@ -116,9 +116,7 @@ int NewKey(const std::string& dir) {
 int main(int argc, char** argv) {
   PublishOptions options;
   std::vector<std::string> dirs;
-  std::string keyFile, signKey, newKeyDir;
-  // Given, even when empty: an empty value is a wrong one, not a missing one.
-  std::optional<std::string> serial, lifetime;
+  std::string keyFile, signKey, newKeyDir, serial, lifetime;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return Usage(stdout);
@@ -126,17 +124,16 @@ int main(int argc, char** argv) {
       options.store = true;
     } else if (a == "--key-file" || a == "--info-page" || a == "--sign" || a == "--serial" ||
                a == "--expires-after" || a == "--new-key") {
-      if (i + 1 >= argc) return Usage();
+      // No option takes an empty value: left empty it would mean the default.
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage();
       if (a == "--key-file")
         keyFile = argv[++i];
       else if (a == "--info-page")
         options.infoPage = argv[++i];
       else if (a == "--expires-after")
         lifetime = argv[++i];
-      else if (a == "--serial")
-        serial = argv[++i];
       else
-        (a == "--sign" ? signKey : newKeyDir) = argv[++i];
+        (a == "--sign" ? signKey : a == "--serial" ? serial : newKeyDir) = argv[++i];
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       return Usage();
     } else {
@@ -144,11 +141,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!newKeyDir.empty())
-    return dirs.empty() && signKey.empty() && !serial && !lifetime ? NewKey(newKeyDir) : Usage();
+    return dirs.empty() && signKey.empty() && serial.empty() && lifetime.empty() ? NewKey(newKeyDir)
+                                                                                 : Usage();
   std::optional<std::uint64_t> serialNumber, lifetimeDays;
-  if (serial && (signKey.empty() || !(serialNumber = Number(*serial)))) return Usage();
-  if (lifetime && (signKey.empty() || !(lifetimeDays = Number(*lifetime)) || *lifetimeDays == 0 ||
-                   *lifetimeDays > morvane::publish::kMaxLifetimeDays))
+  if (!serial.empty() && (signKey.empty() || !(serialNumber = Number(serial)))) return Usage();
+  if (!lifetime.empty() && (signKey.empty() || !(lifetimeDays = Number(lifetime)) || *lifetimeDays == 0 ||
+                            *lifetimeDays > morvane::publish::kMaxLifetimeDays))
     return Usage();
   if (dirs.size() != 2) return Usage();
   options.productDir = dirs[0];
