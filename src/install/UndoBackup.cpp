@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "AtomicFile.h"
+#include "InstallTexts.h"
 
 namespace morvane {
 
@@ -36,18 +37,18 @@ constexpr std::string_view kPrevious = ".previous";
 constexpr std::string_view kMagic = "MorvaneUpd2 undo 2";
 constexpr std::string_view kMagicFirst = "MorvaneUpd2 undo 1";
 
-std::string Reason(int error) {
-  return std::strerror(error);
-}
-
 // Failures of system calls inside a step travel as system_error until the
 // step turns them into an EUndoError that names the file.
 [[noreturn]] void RaiseErrno(int error = errno) {
   throw std::system_error(error, std::generic_category());
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw EUndoError(what + " \"" + path + "\". " + Reason(error));
+[[noreturn]] void Fail(const char* what, const std::string& path, int error) {
+  throw EUndoError(texts::FileFailure(what, path, texts::SystemReason(error)));
+}
+
+[[noreturn]] void FailBecause(const char* what, const std::string& path, const char* reason) {
+  throw EUndoError(texts::FileFailure(what, path, reason));
 }
 
 // Closes a descriptor on every way out.
@@ -265,32 +266,32 @@ TJournal ParseJournal(std::string_view text, const std::string& path) {
   std::set<std::string> names;
   std::set<std::size_t> slots;
   auto damaged = [&](const char* why) -> EUndoError {
-    return EUndoError("The undo record \"" + path + "\" is damaged (line " + std::to_string(lineNo) + ": " +
-                      why + ").");
+    return EUndoError(texts::UndoRecordDamaged(path, lineNo, why));
   };
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t newline = text.find('\n', pos);
     ++lineNo;
-    if (newline == std::string_view::npos) throw damaged("unfinished line");
+    if (newline == std::string_view::npos) throw damaged(texts::kRecordUnfinishedLine);
     const std::string_view line = text.substr(pos, newline - pos);
     pos = newline + 1;
-    if (ended) throw damaged("text after the end");
+    if (ended) throw damaged(texts::kRecordTextAfterEnd);
     const auto f = Fields(line);
     if (lineNo == 1) {
       journal.legacy = line == kMagicFirst;
-      if (line != kMagic && !journal.legacy) throw damaged("not an undo record of this version");
+      if (line != kMagic && !journal.legacy) throw damaged(texts::kRecordOtherVersion);
     } else if (lineNo == 2) {
       if (f.size() != 2 || f[0] != "dir" || !Unescape(f[1], journal.programDir) ||
           journal.programDir.empty() || journal.programDir[0] != '/')
-        throw damaged("no directory");
+        throw damaged(texts::kRecordNoFolder);
     } else if (lineNo == 3) {
-      if (f.size() != 2 || f[0] != "complete" || (f[1] != "0" && f[1] != "1")) throw damaged("no state");
+      if (f.size() != 2 || f[0] != "complete" || (f[1] != "0" && f[1] != "1"))
+        throw damaged(texts::kRecordNoState);
       journal.complete = f[1] == "1";
     } else if (f[0] == "end") {
       std::size_t count = 0;
       if (f.size() != 2 || !ParseNumber(f[1], count) || count != journal.entries.size())
-        throw damaged("wrong count");
+        throw damaged(texts::kRecordWrongCount);
       ended = true;
     } else {
       TUndoBackup::TEntry e;
@@ -303,28 +304,28 @@ TJournal ParseJournal(std::string_view text, const std::string& path) {
       } else if (f[0] == "dated" && !journal.legacy && f.size() == 6) {
         e.kind = TKind::Dated;
         if (!ParseNumber(f[1], e.seconds) || !ParseNanoseconds(f[2], e.nanoseconds))
-          throw damaged("bad file attributes");
+          throw damaged(texts::kRecordBadAttributes);
         at = 3;
       } else if (f[0] == "kept" && f.size() == 6 + (journal.legacy ? 0 : 3)) {
         e.slot = journal.entries.size();
-        if (!journal.legacy && !ParseNumber(f[at++], e.slot)) throw damaged("bad kept file");
+        if (!journal.legacy && !ParseNumber(f[at++], e.slot)) throw damaged(texts::kRecordBadKeptFile);
         if (!ParseNumber(f[at], e.seconds) || !ParseNanoseconds(f[at + 1], e.nanoseconds) ||
             !ParseNumber(f[at + 2], e.mode, 8) || e.mode > 07777 || !ParseNumber(f[at + 3], e.size))
-          throw damaged("bad file attributes");
-        if (!slots.insert(e.slot).second) throw damaged("kept file named twice");
+          throw damaged(texts::kRecordBadAttributes);
+        if (!slots.insert(e.slot).second) throw damaged(texts::kRecordKeptFileTwice);
         at += 4;
       } else {
-        throw damaged("unknown entry");
+        throw damaged(texts::kRecordUnknownEntry);
       }
-      if (!Unescape(f[at], e.name) || !IsBareFileName(e.name)) throw damaged("bad file name");
+      if (!Unescape(f[at], e.name) || !IsBareFileName(e.name)) throw damaged(texts::kRecordBadFileName);
       if (!journal.legacy &&
           (!ParseImprint(f[at + 1], e.now, false) || !ParseImprint(f[at + 2], e.was, true)))
-        throw damaged("bad record of the installed file");
-      if (!names.insert(e.name).second) throw damaged("file named twice");
+        throw damaged(texts::kRecordBadInstalledFile);
+      if (!names.insert(e.name).second) throw damaged(texts::kRecordFileTwice);
       journal.entries.push_back(std::move(e));
     }
   }
-  if (!ended) throw damaged("no end");
+  if (!ended) throw damaged(texts::kRecordNoEnd);
   return journal;
 }
 
@@ -377,19 +378,19 @@ void WriteWholeFile(int dirFd, std::string_view name, std::string_view temp, con
                     const std::string& shownPath) {
   const std::string tempName(temp), finalName(name);
   TFd fd(::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.Get() < 0) Fail("Cannot create file", shownPath, errno);
+  if (fd.Get() < 0) Fail(texts::kCannotCreateFile, shownPath, errno);
   try {
     WriteAll(fd.Get(), text.data(), text.size());
     if (::fsync(fd.Get()) != 0) RaiseErrno();
   } catch (const std::system_error& failure) {
     const int error = failure.code().value();
     ::unlinkat(dirFd, tempName.c_str(), 0);
-    Fail("Cannot write file", shownPath, error);
+    Fail(texts::kCannotWriteFile, shownPath, error);
   }
   if (::close(fd.Release()) != 0 || ::renameat(dirFd, tempName.c_str(), dirFd, finalName.c_str()) != 0) {
     const int error = errno;
     ::unlinkat(dirFd, tempName.c_str(), 0);
-    Fail("Cannot write file", shownPath, error);
+    Fail(texts::kCannotWriteFile, shownPath, error);
   }
   Flush(dirFd);
 }
@@ -408,27 +409,26 @@ std::optional<std::string> ReadJournal(const std::string& folder) {
   TFd dir(OpenOwnFolder(folder));
   if (dir.Get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    Fail("Cannot open folder", folder, errno);
+    Fail(texts::kCannotOpenFolder, folder, errno);
   }
   TFd fd(::openat(dir.Get(), std::string(kJournal).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    Fail("Cannot open file", path, errno);
+    Fail(texts::kCannotOpenFile, path, errno);
   }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) Fail("Cannot read file", path, errno);
-  if (!S_ISREG(st.st_mode)) Fail("Cannot read file", path, EINVAL);
+  if (::fstat(fd.Get(), &st) != 0) Fail(texts::kCannotReadFile, path, errno);
+  if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotReadFile, path, texts::kNotRegularFile);
   std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("Cannot read file", path, errno);
+    if (n < 0) Fail(texts::kCannotReadFile, path, errno);
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     // A journal lists one installation; anything this large is not one.
-    if (text.size() > (std::size_t{64} << 20))
-      throw EUndoError("The undo record \"" + path + "\" is too large.");
+    if (text.size() > (std::size_t{64} << 20)) throw EUndoError(texts::UndoRecordTooLarge(path));
   }
   return text;
 }
@@ -441,7 +441,7 @@ void DropFolder(const std::string& stateDir, const std::string& folder) {
   std::filesystem::remove_all(aside, ec);
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     if (errno == ENOENT) return;
-    Fail("Cannot remove folder", path, errno);
+    Fail(texts::kCannotRemoveFolder, path, errno);
   }
   FlushFolder(stateDir);
   std::filesystem::remove_all(aside, ec);
@@ -525,7 +525,7 @@ bool IsOurKeptFile(const struct stat& kept, bool inPlace) {
 }
 
 EUndoError LinkedElsewhere(const std::string& path) {
-  return EUndoError("The undo backup file \"" + path + "\" is linked to another file; nothing was undone.");
+  return EUndoError(texts::UndoFileLinkedElsewhere(path));
 }
 
 // Puts one kept file back under its name: a link to the kept file when both
@@ -535,10 +535,10 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
                  const std::string& kept, const TUndoBackup::TEntry& e) {
   const std::string target = dirPath + "/" + e.name;
   TFd source(::openat(backupFd, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (source.Get() < 0) Fail("Cannot open file", backupPath + "/" + kept, errno);
+  if (source.Get() < 0) Fail(texts::kCannotOpenFile, backupPath + "/" + kept, errno);
   struct stat keptSt {};
   struct stat now {};
-  if (::fstat(source.Get(), &keptSt) != 0) Fail("Cannot read file", backupPath + "/" + kept, errno);
+  if (::fstat(source.Get(), &keptSt) != 0) Fail(texts::kCannotReadFile, backupPath + "/" + kept, errno);
   const bool inPlace = ::fstatat(dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                        now.st_dev == keptSt.st_dev && now.st_ino == keptSt.st_ino;
   if (!IsOurKeptFile(keptSt, inPlace)) throw LinkedElsewhere(backupPath + "/" + kept);
@@ -549,7 +549,7 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
       SetAttributes(source.Get(), e);
     } catch (const std::system_error& failure) {
       const int error = failure.code().value();
-      Fail("Cannot restore file", target, error);
+      Fail(texts::kCannotRestoreFile, target, error);
     }
     return;
   }
@@ -575,7 +575,7 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
       copy.Reset(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (copy.Get() < 0 && errno != EEXIST) break;
     }
-    if (copy.Get() < 0) Fail("Cannot restore file", target, errno);
+    if (copy.Get() < 0) Fail(texts::kCannotRestoreFile, target, errno);
     try {
       if (::geteuid() == 0) (void)::fchown(copy.Get(), keptSt.st_uid, keptSt.st_gid);
       CopyContents(source.Get(), copy.Get());
@@ -584,13 +584,13 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
     } catch (const std::system_error& failure) {
       const int error = failure.code().value();
       ::unlinkat(dirFd, temp.c_str(), 0);
-      Fail("Cannot restore file", target, error);
+      Fail(texts::kCannotRestoreFile, target, error);
     }
   }
   if (::renameat(dirFd, temp.c_str(), dirFd, e.name.c_str()) != 0) {
     const int error = errno;
     ::unlinkat(dirFd, temp.c_str(), 0);
-    Fail("Cannot restore file", target, error);
+    Fail(texts::kCannotRestoreFile, target, error);
   }
   Flush(dirFd);
 }
@@ -635,9 +635,9 @@ TUndoBackup::~TUndoBackup() {
 
 TUndoBackup TUndoBackup::Begin(const std::string& programDir, const std::string& stateDir) {
   const std::string canonical = CanonicalDir(programDir);
-  if (canonical.empty()) Fail("Cannot open folder", programDir, programDir.empty() ? ENOENT : errno);
+  if (canonical.empty()) Fail(texts::kCannotOpenFolder, programDir, programDir.empty() ? ENOENT : errno);
   const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail("Cannot open folder", programDir, errno);
+  if (fd < 0) Fail(texts::kCannotOpenFolder, programDir, errno);
   TUndoBackup backup(fd, canonical, StateDirWithSlash(stateDir) + BackupFolderName(canonical));
   backup.Settle();
   return backup;
@@ -651,12 +651,12 @@ void TUndoBackup::Settle() {
   const std::string previous = backupPath_ + std::string(kPrevious);
   if (InSwitch(backupPath_)) {
     if (::rename(previous.c_str(), backupPath_.c_str()) != 0)
-      Fail("Cannot restore folder", backupPath_, errno);
+      Fail(texts::kCannotRestoreFolder, backupPath_, errno);
     FlushFolder(stateDir);
   }
   std::error_code ec;
   std::filesystem::remove_all(backupPath_ + std::string(kNext), ec);
-  if (!RemoveReplaced(previous)) Fail("Cannot remove folder", previous, errno);
+  if (!RemoveReplaced(previous)) Fail(texts::kCannotRemoveFolder, previous, errno);
 }
 
 // Opens an empty backup beside the previous one, which stays in place until
@@ -666,12 +666,12 @@ void TUndoBackup::Start() {
   const std::string next = backupPath_ + std::string(kNext);
   std::error_code ec;
   std::filesystem::create_directories(stateDir, ec);
-  if (ec) Fail("Cannot create folder", stateDir, ec.value());
+  if (ec) Fail(texts::kCannotCreateFolder, stateDir, ec.value());
   std::filesystem::remove_all(next, ec);
-  if (::mkdir(next.c_str(), 0700) != 0) Fail("Cannot create folder", next, errno);
+  if (::mkdir(next.c_str(), 0700) != 0) Fail(texts::kCannotCreateFolder, next, errno);
   FlushFolder(stateDir);
   backupFd_ = ::open(next.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (backupFd_ < 0) Fail("Cannot open folder", next, errno);
+  if (backupFd_ < 0) Fail(texts::kCannotOpenFolder, next, errno);
 }
 
 // The backup's folder as it is named now.
@@ -693,12 +693,12 @@ void TUndoBackup::Replacing() {
   const std::string stateDir = backupPath_.substr(0, backupPath_.find_last_of('/') + 1);
   const std::string next = backupPath_ + std::string(kNext), previous = backupPath_ + std::string(kPrevious);
   if (::rename(backupPath_.c_str(), previous.c_str()) != 0 && errno != ENOENT)
-    Fail("Cannot replace folder", backupPath_, errno);
+    Fail(texts::kCannotReplaceFolder, backupPath_, errno);
   if (::rename(next.c_str(), backupPath_.c_str()) != 0) {
     const int error = errno;
     // Put back; should that fail too, the previous one is still found.
     ::rename(previous.c_str(), backupPath_.c_str());
-    Fail("Cannot replace folder", backupPath_, error);
+    Fail(texts::kCannotReplaceFolder, backupPath_, error);
   }
   FlushFolder(stateDir);
   replacing_ = true;
@@ -722,18 +722,19 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
   entry.slot = nextSlot_;
   const std::string kept = KeptName(entry.slot);
   struct stat st {};
-  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("Cannot keep file", target, errno);
-  if (!S_ISREG(st.st_mode)) throw EUndoError("Cannot keep file \"" + target + "\": not a regular file.");
+  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    Fail(texts::kCannotKeepFile, target, errno);
+  if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
   ::unlinkat(backupFd_, kept.c_str(), 0);
   // A file with links elsewhere stays linked to them once replaced; a link
   // to it would leave the kept bytes shared with a file that is not ours.
   const bool linked = st.st_nlink == 1 && ::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
   if (!linked) {
     TFd source(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (source.Get() < 0) Fail("Cannot keep file", target, errno);
+    if (source.Get() < 0) Fail(texts::kCannotKeepFile, target, errno);
     const std::string temp = kept + ".tmp";
     TFd copy(::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (copy.Get() < 0) Fail("Cannot create file", FolderPath() + "/" + temp, errno);
+    if (copy.Get() < 0) Fail(texts::kCannotCreateFile, FolderPath() + "/" + temp, errno);
     try {
       if (::fstat(source.Get(), &st) != 0) RaiseErrno();
       if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
@@ -745,10 +746,12 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
     } catch (const std::system_error& failure) {
       const int error = failure.code().value();
       ::unlinkat(backupFd_, temp.c_str(), 0);
-      Fail("Cannot keep file", target, error);
+      Fail(texts::kCannotKeepFile, target, error);
     }
-  } else if (::fstatat(backupFd_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    Fail("Cannot keep file", target, errno ? errno : EINVAL);
+  } else if (::fstatat(backupFd_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    Fail(texts::kCannotKeepFile, target, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
   }
   ++nextSlot_;
   entry.kind = TKind::Kept;
@@ -781,7 +784,7 @@ void TUndoBackup::Update(TEntry& entry, const TFileImprint& becomes) {
 
 void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint& becomes) {
   const std::string target = programDir_ + "/" + name;
-  if (!IsBareFileName(name)) throw EUndoError("Cannot keep file \"" + target + "\": not a plain file name.");
+  if (!IsBareFileName(name)) FailBecause(texts::kCannotKeepFile, target, texts::kNotPlainFileName);
   if (TEntry* known = Find(name)) {
     TEntry entry = *known;
     // Only dated so far: its bytes, still those from before, are kept now.
@@ -800,11 +803,11 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint&
   entry.name = name;
   struct stat st {};
   if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) Fail("Cannot keep file", target, errno);
+    if (errno != ENOENT) Fail(texts::kCannotKeepFile, target, errno);
     entry.kind = TKind::Added;
     if (backupFd_ < 0) Start();
   } else {
-    if (!S_ISREG(st.st_mode)) throw EUndoError("Cannot keep file \"" + target + "\": not a regular file.");
+    if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
     KeepBytes(entry, name);
     entry.seconds = st.st_mtim.tv_sec;
     entry.nanoseconds = st.st_mtim.tv_nsec;
@@ -815,17 +818,17 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint&
 
 void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds) {
   const std::string target = programDir_ + "/" + name;
-  if (!IsBareFileName(name)) throw EUndoError("Cannot keep file \"" + target + "\": not a plain file name.");
+  if (!IsBareFileName(name)) FailBecause(texts::kCannotKeepFile, target, texts::kNotPlainFileName);
   TFd file(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.Get() < 0) Fail("Cannot keep file", target, errno);
+  if (file.Get() < 0) Fail(texts::kCannotKeepFile, target, errno);
   struct stat st {};
-  if (::fstat(file.Get(), &st) != 0) Fail("Cannot keep file", target, errno);
-  if (!S_ISREG(st.st_mode)) throw EUndoError("Cannot keep file \"" + target + "\": not a regular file.");
+  if (::fstat(file.Get(), &st) != 0) Fail(texts::kCannotKeepFile, target, errno);
+  if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
   TFileImprint becomes;
   try {
     becomes = ImprintOf(file.Get());
   } catch (const std::system_error& failure) {
-    Fail("Cannot keep file", target, failure.code().value());
+    Fail(texts::kCannotKeepFile, target, failure.code().value());
   }
   becomes.seconds = seconds;
   becomes.nanoseconds = 0;
@@ -894,7 +897,7 @@ bool IsOneOf(int fd, const struct stat& st, std::initializer_list<const TFileImp
     try {
       if (!sha) sha = ImprintOf(fd).sha256;
     } catch (const std::system_error& failure) {
-      Fail("Cannot read file", path, failure.code().value());
+      Fail(texts::kCannotReadFile, path, failure.code().value());
     }
     if (*sha == i->sha256) return true;
   }
@@ -913,10 +916,10 @@ TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::s
   if (live.Get() < 0) {
     if (errno == ENOENT) return e.kind == TKind::Added ? TVerdict::Nothing : TVerdict::Changed;
     if (errno == ELOOP) return TVerdict::Changed;
-    Fail("Cannot open file", path, errno);
+    Fail(texts::kCannotOpenFile, path, errno);
   }
   struct stat st {};
-  if (::fstat(live.Get(), &st) != 0) Fail("Cannot read file", path, errno);
+  if (::fstat(live.Get(), &st) != 0) Fail(texts::kCannotReadFile, path, errno);
   // A folder by that name is the user's own, not the installation's.
   if (S_ISDIR(st.st_mode) && e.kind == TKind::Added) return TVerdict::Nothing;
   if (!S_ISREG(st.st_mode)) return TVerdict::Changed;
@@ -936,7 +939,7 @@ TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::s
   const std::string keptPath = backupPath + "/" + KeptName(e.slot);
   TFd kept(::openat(backupFd, KeptName(e.slot).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat keptSt {};
-  if (kept.Get() < 0 || ::fstat(kept.Get(), &keptSt) != 0) Fail("Cannot open file", keptPath, errno);
+  if (kept.Get() < 0 || ::fstat(kept.Get(), &keptSt) != 0) Fail(texts::kCannotOpenFile, keptPath, errno);
   if (keptSt.st_dev == st.st_dev && keptSt.st_ino == st.st_ino) return TVerdict::Undo;
   if (e.size != static_cast<std::uint64_t>(st.st_size) || e.seconds != st.st_mtim.tv_sec ||
       e.nanoseconds != st.st_mtim.tv_nsec)
@@ -945,7 +948,7 @@ TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::s
   try {
     before = ImprintOf(kept.Get());
   } catch (const std::system_error& failure) {
-    Fail("Cannot read file", keptPath, failure.code().value());
+    Fail(texts::kCannotReadFile, keptPath, failure.code().value());
   }
   before.seconds = e.seconds;
   before.nanoseconds = e.nanoseconds;
@@ -957,11 +960,11 @@ void RestoreDate(int dirFd, const std::string& dirPath, const TUndoBackup::TEntr
   const std::string path = dirPath + "/" + e.name;
   TFd file(::openat(dirFd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) Fail("Cannot restore file", path, errno);
-  if (!S_ISREG(st.st_mode)) Fail("Cannot restore file", path, EINVAL);
+  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) Fail(texts::kCannotRestoreFile, path, errno);
+  if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotRestoreFile, path, texts::kNotRegularFile);
   const struct timespec times[2] = {{0, UTIME_OMIT},
                                     {static_cast<time_t>(e.seconds), static_cast<long>(e.nanoseconds)}};
-  if (::futimens(file.Get(), times) != 0) Fail("Cannot restore file", path, errno);
+  if (::futimens(file.Get(), times) != 0) Fail(texts::kCannotRestoreFile, path, errno);
 }
 
 }  // namespace
@@ -974,8 +977,11 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
 
   TTargetFolder folder(found->canonicalDir);
   const int dirFd = folder.Fd();
+  // An undo killed between linking a kept file under a temporary name and
+  // renaming it leaves that link, which would count as a link elsewhere.
+  folder.RemoveLeftovers();
   TFd backup(OpenOwnFolder(found->path));
-  if (backup.Get() < 0) Fail("Cannot open folder", found->path, errno);
+  if (backup.Get() < 0) Fail(texts::kCannotOpenFolder, found->path, errno);
 
   // Every kept file is checked before the first is put back: a backup with
   // a file missing, cut short or linked elsewhere is not half applied.
@@ -987,8 +993,7 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
     }, live{};
     if (::fstatat(backup.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != e.size)
-      throw EUndoError("The undo backup \"" + found->path + "\" is damaged: the copy of \"" + e.name +
-                       "\" is missing or has the wrong size.");
+      throw EUndoError(texts::UndoBackupCopyWrong(found->path, e.name));
     const bool inPlace = ::fstatat(dirFd, e.name.c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0 &&
                          live.st_dev == st.st_dev && live.st_ino == st.st_ino;
     if (!IsOurKeptFile(st, inPlace)) throw LinkedElsewhere(found->path + "/" + kept);
@@ -1011,7 +1016,7 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
     if (::unlinkat(dirFd, e.name.c_str(), 0) == 0) {
       ++outcome.removed;
     } else if (errno != ENOENT) {
-      Fail("Cannot remove file", found->canonicalDir + "/" + e.name, errno);
+      Fail(texts::kCannotRemoveFile, found->canonicalDir + "/" + e.name, errno);
     }
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -166,7 +166,8 @@ class TUndoBackup {
   // file linked to another file, or on a file that cannot be put back (the
   // backup stays; a new Undo goes on). A backup of the first journal
   // format, which has no record of what files became, is undone whole, as
-  // it always was.
+  // it always was. Temporary files that a killed run left in the folder go
+  // first, so the caller holds the folder's lock.
   static TUndoOutcome Undo(const std::string& programDir, const std::string& stateDir = UndoStateDir());
 
   enum class TKind {

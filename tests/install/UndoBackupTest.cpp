@@ -222,11 +222,29 @@ TEST_F(UndoBackup, NamesThatAreNotPlainFilesOfTheFolderAreRefused) {
   fs::create_directory(dir_ + "/sub");
   fs::create_symlink("/etc/passwd", dir_ + "/link.dll");
   TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
-  for (const std::string& name :
-       std::vector<std::string>{"", ".", "..", "../a.dll", "sub/x.dll", "/etc/passwd",
-                                std::string("a.dll\0x", 7), "sub", "link.dll"}) {
+  const std::string badName = "to nie jest zwykła nazwa pliku.", notFile = "to nie jest zwykły plik.";
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", badName},
+                                                                  {".", badName},
+                                                                  {"..", badName},
+                                                                  {"../a.dll", badName},
+                                                                  {"sub/x.dll", badName},
+                                                                  {"/etc/passwd", badName},
+                                                                  {std::string("a.dll\0x", 7), badName},
+                                                                  {"sub", notFile},
+                                                                  {"link.dll", notFile}};
+  for (const auto& [name, reason] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(backup.KeepBeforeReplace(name, {}), EUndoError);
+    try {
+      backup.KeepBeforeReplace(name, {});
+      ADD_FAILURE() << "kept";
+    } catch (const EUndoError& e) {
+      const std::string said = e.what();
+      EXPECT_EQ(said.rfind("Nie można zachować kopii pliku \"", 0), 0u) << said;
+      // what() ends at a NUL in the name.
+      if (name.find('\0') == std::string::npos) {
+        EXPECT_TRUE(said.ends_with("\": " + reason)) << said;
+      }
+    }
   }
   EXPECT_FALSE(fs::exists(state_));
   EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
@@ -425,8 +443,8 @@ TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
       TUndoBackup::Undo(dir_, state_);
       ADD_FAILURE() << "undone";
     } catch (const EUndoError& e) {
-      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      const std::string said = e.what();
+      EXPECT_EQ(said.rfind("Zapis kopii zapasowej \"" + path + "\" jest uszkodzony (wiersz ", 0), 0u) << said;
     }
     EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
     EXPECT_EQ(*Snap(dir_ + "/a.dll"), newA);
@@ -648,6 +666,20 @@ TEST_F(UndoBackup, AKeptFileLinkedElsewhereIsRefused) {
   EXPECT_EQ(*Snap(other), victim);
   EXPECT_EQ(*Snap(dir_ + "/a.dll"), newA);
   EXPECT_EQ(*Snap(dir_ + "/TaRoN.exe"), newExe);
+}
+
+// An undo killed after linking a kept file under a temporary name in the
+// folder, before renaming it, left a second link to it: that is no link
+// elsewhere, and the next undo finishes.
+TEST_F(UndoBackup, ALinkLeftByAKilledUndoIsNoLinkElsewhere) {
+  Put(kOld);
+  Install(dir_, state_, {{"a.dll", "new a"}});
+  const std::string kept = fs::path(JournalPath()).parent_path() / "k0";
+  const std::string temp = dir_ + "/.morvane-upd-0123456789.tmp";
+  ASSERT_EQ(::link(kept.c_str(), temp.c_str()), 0);
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
+  ExpectFiles(kOld);
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(UndoBackup, StateFolderFollowsXdgStateHome) {

@@ -713,6 +713,15 @@ TEST(MorvaneUpdate, UndoRefusals) {
        {"undo", t.tmp / "nowhere"},
        1,
        "Nie znaleziono programu TaRoN"},
+      {"a kept file linked elsewhere",
+       false,
+       [&] {
+         for (const auto& backup : fs::directory_iterator(t.tmp / "state/MorvaneUpd2/undo"))
+           fs::create_hard_link(backup.path() / "k0", t.tmp / "k0 elsewhere");
+       },
+       {"undo"},
+       1,
+       "/k0\" jest połączony z innym plikiem; niczego nie cofnięto."},
       {"a kept file lost",
        false,
        [&] {
@@ -721,7 +730,7 @@ TEST(MorvaneUpdate, UndoRefusals) {
        },
        {"undo", "--json"},
        1,
-       "Nie udało się cofnąć aktualizacji: "},
+       "Nie udało się cofnąć aktualizacji: Kopia zapasowa \""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

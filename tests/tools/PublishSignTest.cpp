@@ -188,12 +188,16 @@ TEST_F(PublishSigned, ExpiresAfterDays) {
   ASSERT_EQ(Shell(Publish("--sign " + (dir / "k.key") + " --serial 99999999999999")), 0);
   EXPECT_FALSE(SourceManifest::Parse(Read(source / kManifestName)).expires);
 
-  // Wrong command lines, refused before anything is written.
+  // Wrong command lines, refused before anything is written; an empty value
+  // is no more a default than a wrong one.
   const auto unchanged = Snapshot(source);
   const std::string sign = "--sign " + (dir / "k.key");
   for (const std::string& extra :
        {std::string("--expires-after 30"), sign + " --expires-after 0", sign + " --expires-after 36501",
-        sign + " --expires-after -1", sign + " --expires-after 1d", sign + " --expires-after"})
+        sign + " --expires-after -1", sign + " --expires-after 1d", sign + " --expires-after",
+        sign + " --expires-after ''", std::string("--serial 7"), sign + " --serial -1", sign + " --serial 1x",
+        sign + " --serial ''", sign + " --serial", std::string("--sign ''"), sign + " --key-file ''",
+        sign + " --new-key ''", sign + " --info-page ''"})
     EXPECT_EQ(Shell(Publish(extra)), 2) << extra;
   EXPECT_EQ(Snapshot(source), unchanged);
 }

@@ -262,7 +262,7 @@ TEST(UpdateRun, UndoOutcomes) {
        false,
        true,
        TUndoResult::Failed,
-       {"Nie udało się cofnąć aktualizacji: The undo record"},
+       {"Nie udało się cofnąć aktualizacji: Zapis kopii zapasowej"},
        0,
        0,
        "a, new"},
@@ -318,7 +318,10 @@ TEST(UpdateRun, APackageWhoseFilesCannotBeKeptIsNotInstalled) {
   EXPECT_EQ(s.front.boxes,
             (std::vector<std::string>{"Wystąpił błąd podczas pobierania aktualizacji dla: a.trn",
                                       "Wystąpił błąd podczas pobierania aktualizacji dla: b.trn"}));
-  EXPECT_NE(s.run.Rows[0].error.find("Cannot create folder"), std::string::npos) << s.run.Rows[0].error;
+  EXPECT_NE(s.run.Rows[0].error.find("Nie można utworzyć katalogu \"" +
+                                     (s.tmp / "blocked/MorvaneUpd2/undo/") + "\": to nie jest katalog."),
+            std::string::npos)
+      << s.run.Rows[0].error;
   EXPECT_TRUE(s.run.Rows[0].ticked);
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, old");
   EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));

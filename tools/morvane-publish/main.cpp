@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
       options.store = true;
     } else if (a == "--key-file" || a == "--info-page" || a == "--sign" || a == "--serial" ||
                a == "--expires-after" || a == "--new-key") {
-      if (i + 1 >= argc) return Usage();
+      // No option takes an empty value: left empty it would mean the default.
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage();
       if (a == "--key-file")
         keyFile = argv[++i];
       else if (a == "--info-page")
