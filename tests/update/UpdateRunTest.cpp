@@ -319,7 +319,7 @@ TEST(UpdateRun, APackageWhoseFilesCannotBeKeptIsNotInstalled) {
             (std::vector<std::string>{"Wystąpił błąd podczas pobierania aktualizacji dla: a.trn",
                                       "Wystąpił błąd podczas pobierania aktualizacji dla: b.trn"}));
   EXPECT_NE(s.run.Rows[0].error.find("Nie można utworzyć katalogu \"" +
-                                     (s.tmp / "blocked/MorvaneUpd2/undo/") + "\": to nie jest katalog."),
+                                     (s.tmp / "blocked/MorvaneUpd2/undo/") + "\": plik już istnieje."),
             std::string::npos)
       << s.run.Rows[0].error;
   EXPECT_TRUE(s.run.Rows[0].ticked);
