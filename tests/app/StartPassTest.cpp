@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -624,11 +625,24 @@ std::pair<int, int> RunProgramAnsweringItsBox(const XvfbServer& x) {
   ScopedEnv display("DISPLAY", x.display());
   ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   int program = -3;
-  std::thread user(
-      [&] { program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(30)); });
-  const int answered = RunFor(
-      {"xdotool", "search", "--sync", "--name", "^Error$", "windowfocus", "--sync", "%1", "key", "Return"},
-      std::chrono::seconds(20));
+  std::atomic<bool> ended{false};
+  std::thread user([&] {
+    program = RunFor({MORVANE_BUILD_DIR "/src/app/MorvaneUpd2"}, std::chrono::seconds(30));
+    ended = true;
+  });
+  // Only a mapped box can take the focus: one found a moment too early makes
+  // xdotool fail, and while the program still runs the box is looked for
+  // again (a failure after the key press ends the program instead).
+  int answered = -1;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int result = RunFor({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Error$",
+                               "windowfocus", "--sync", "%1", "key", "Return"},
+                              std::chrono::seconds(20));
+    answered = std::max(answered, result);
+    if (result == 0) break;
+    for (int i = 0; i < 100 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended) break;
+  }
   user.join();
   return {program, answered};
 }
