@@ -11,6 +11,7 @@
 #include "Descriptor.h"
 #include "UpdateIndex.h"
 #include "WineNames.h"
+#include "uGetDLLInfo.h"
 
 namespace morvane {
 namespace {
@@ -20,24 +21,7 @@ bool IsRegularFile(const std::filesystem::path& file) {
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::filesystem::path DescriptorFile(const UpdateListPlace& place, std::string_view entry) {
-  // An absolute name would replace the folder in the join below.
-  if (!IsSafeEntry(entry)) throw EInOutError("File not found");
-  return place.workDir / LocalPath(DescriptorName(entry));
-}
-
-// Server copy as the descriptor tells it: version and assembled date text.
-struct ServerSide {
-  std::string versionText;
-  std::string dateText;
-};
-
-ServerSide ReadServerSide(const UpdateListPlace& place, std::string_view entry) {
-  const DescriptorRecord record = LoadDescriptorRecord(DescriptorFile(place, entry));
-  return {record.VersionText, AssembleDateText(record.DateText, place.seps.date)};
-}
-
-bool Decide(const UpdateListPlace& place, const ServerSide& server, std::string_view localVersion,
+bool Decide(const UpdateListPlace& place, const TServerSide& server, std::string_view localVersion,
             std::string_view localDate) {
   const TDateTime serverTime = ReadDateText(server.dateText, place.seps);
   const TDateTime localTime = ReadDateText(localDate, place.seps);
@@ -70,16 +54,6 @@ std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place,
   return std::filesystem::path(place.programDir + ResolveWineName(place.programDir, entry));
 }
 
-int GetUpdateInfo(const UpdateListPlace& place, UpdateListSource& source, std::vector<std::string>& entries) {
-  if (source.FetchFile(kUpdateIndexName) != 0) return -1;
-  try {
-    entries = LoadUpdateIndex(place.workDir / kUpdateIndexName, kMaxIndexEntries);
-  } catch (const EIndexTooLong&) {
-    return -1;  // shown like an index that did not come
-  }
-  return 0;
-}
-
 bool ListsInfoPage(std::span<const std::string> entries, std::string_view infoPageName) {
   return std::find(entries.begin(), entries.end(), infoPageName) != entries.end();
 }
@@ -98,59 +72,65 @@ std::vector<std::string> DescriptorsToFetch(std::span<const std::string> entries
   return names;
 }
 
-bool NeedsUpdate(const UpdateListPlace& place, std::string_view entry, UpdateListSource& source) {
-  const ServerSide server = ReadServerSide(place, entry);
-  const auto installed = InstalledFile(place, entry);
-  if (!installed) return true;  // nothing installed to compare with
-  std::string localVersion, localDate;
-  source.ProbeLocalFile(*installed, localVersion, localDate);
-  return Decide(place, server, localVersion, localDate);
+std::optional<TServerSide> ReadServerSide(std::span<const std::uint8_t> descriptor,
+                                          const LocaleSeparators& seps) {
+  const std::optional<DescriptorRecord> record = ParseDescriptorRecord(descriptor);
+  if (!record) return std::nullopt;
+  return TServerSide{record->VersionText, AssembleDateText(record->DateText, seps.date)};
 }
 
-UpdateListRow BuildRow(const UpdateListPlace& place, std::string_view entry, UpdateListSource& source) {
+TLocalSide ProbeInstalled(const UpdateListPlace& place, std::string_view entry) {
+  TLocalSide local;
+  const auto installed = InstalledFile(place, entry);
+  if (!installed || !IsRegularFile(*installed)) return local;
+  local.present = true;
+  try {
+    RecFileVerTypeInfoRec rec;
+    ReadVersionInfo(*installed, rec);
+    local.versionText = rec.FileVersion;
+    local.date = FileAge(*installed);
+    if (local.date) local.dateText = FormatDateText(*local.date, place.seps);
+  } catch (const std::exception&) {
+    // The probe reports nothing; the texts stay empty.
+  }
+  return local;
+}
+
+bool IsOutdated(const UpdateListPlace& place, const TServerSide& server, const TLocalSide& local) {
+  return Decide(place, server, local.versionText, local.dateText);
+}
+
+UpdateListRow JudgeRow(const UpdateListPlace& place, std::string_view entry,
+                       const std::optional<TServerSide>& server, const TLocalSide& local) {
   UpdateListRow row;
   row.serverText = PlaceholderRowText();
   row.localText = PlaceholderRowText();
   if (!IsSafeEntry(entry)) return row;
 
-  std::optional<ServerSide> server;
-  try {
-    server = ReadServerSide(place, entry);
-    row.serverDate = ReadDateText(server->dateText, place.seps);
-    row.serverText = RowText(server->versionText, server->dateText);
-  } catch (const std::exception&) {
-    // Missing, short or undated: shown like a missing descriptor.
-    server.reset();
-    row.serverDate.reset();
+  bool dated = false;
+  if (server) {
+    try {
+      row.serverDate = ReadDateText(server->dateText, place.seps);
+      row.serverText = RowText(server->versionText, server->dateText);
+      dated = true;
+    } catch (const std::exception&) {
+      // Undated: shown like a missing descriptor.
+      row.serverDate.reset();
+    }
   }
-
-  const auto installed = InstalledFile(place, entry);
-  if (!installed || !IsRegularFile(*installed)) {
+  if (!local.present) {
     row.tick = true;
     return row;
   }
-  std::string localVersion, localDate;
-  source.ProbeLocalFile(*installed, localVersion, localDate);
-  row.localText = RowText(localVersion, localDate);
-  if (server) {
+  row.localText = RowText(local.versionText, local.dateText);
+  if (dated) {
     try {
-      row.tick = Decide(place, *server, localVersion, localDate);
+      row.tick = Decide(place, *server, local.versionText, local.dateText);
     } catch (const std::exception&) {
       row.tick = false;  // no date to compare with: leave the choice to the user
     }
   }
   return row;
-}
-
-bool BuildUpdateList(const UpdateListPlace& place, std::span<const std::string> entries,
-                     UpdateListSource& source,
-                     const std::function<void(std::size_t, const UpdateListRow&)>& onRow) {
-  source.FetchFiles(DescriptorsToFetch(entries, place.infoPageName));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!source.Pump()) break;
-    onRow(i, BuildRow(place, entries[i], source));
-  }
-  return ListsInfoPage(entries, place.infoPageName);
 }
 
 }  // namespace morvane

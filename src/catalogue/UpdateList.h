@@ -1,9 +1,10 @@
 #pragma once
 // The update list: which files the source offers, what each row shows, and
-// which rows are pre-ticked. Plain logic; the window only turns the results
-// into rows, and the transfer and the probe come in through UpdateListSource.
+// which rows are pre-ticked. Plain logic over what the job fetched and
+// probed; the job turns the results into its rows.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,26 +31,6 @@ std::string PlaceholderRowText();
 // left; a text that is the start of the other is the smaller.
 bool VersionTextIsGreater(std::string_view a, std::string_view b);
 
-// What the list needs from outside.
-class UpdateListSource {
- public:
-  virtual ~UpdateListSource() = default;
-  // Downloads one bare-named file into the working folder; 0 when it is
-  // complete there.
-  virtual int FetchFile(const std::string& name) = 0;
-  // Downloads the bare-named files into the working folder, each as
-  // FetchFile would; a failure is the source's to report, the list looks
-  // only at the files afterwards.
-  virtual void FetchFiles(std::span<const std::string> names) = 0;
-  // Version and date texts of an installed file, as GetLocalFileInfo gives
-  // them (the texts keep their values where nothing is found).
-  virtual void ProbeLocalFile(const std::filesystem::path& file, std::string& versionText,
-                              std::string& dateText) = 0;
-  // Lets the window handle its pending events; false asks the pass to stop
-  // (the program is closing).
-  virtual bool Pump() = 0;
-};
-
 struct UpdateListPlace {
   std::filesystem::path workDir;  // where the index and the descriptors are
   std::string programDir;         // installation folder ending with the delimiter; empty: not found
@@ -69,12 +50,6 @@ struct UpdateListRow {
 // aside); nullopt when the folder is unknown or the entry is unsafe.
 std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place, std::string_view entry);
 
-// Downloads the update index and reads it into `entries` (replaced only on
-// success). Returns 0, or -1 when the download did not complete or the index
-// lists more than kMaxIndexEntries files. An index that is there but cannot
-// be opened raises EFOpenError.
-int GetUpdateInfo(const UpdateListPlace& place, UpdateListSource& source, std::vector<std::string>& entries);
-
 // True when one of the entries is the information page, compared exactly.
 bool ListsInfoPage(std::span<const std::string> entries, std::string_view infoPageName);
 
@@ -83,23 +58,36 @@ bool ListsInfoPage(std::span<const std::string> entries, std::string_view infoPa
 std::vector<std::string> DescriptorsToFetch(std::span<const std::string> entries,
                                             std::string_view infoPageName);
 
+// What a descriptor says of the server's copy: its version text and its
+// date as the list shows it (Windows-1250).
+struct TServerSide {
+  std::string versionText;
+  std::string dateText;
+};
+// The server side of a descriptor's bytes; none when they hold no record.
+std::optional<TServerSide> ReadServerSide(std::span<const std::uint8_t> descriptor,
+                                          const LocaleSeparators& seps);
+
+// What the installed file of an entry is, as the list found it.
+struct TLocalSide {
+  bool present = false;     // a regular file is installed for the entry
+  std::string versionText;  // its FileVersion; empty when it has none
+  std::string dateText;     // its modification time as the list shows it; empty when unknown
+  std::optional<TDateTime> date;
+};
+// Probes the installed file of `entry` (not present when the folder is
+// unknown, the entry unsafe, or no regular file is there). Never throws.
+TLocalSide ProbeInstalled(const UpdateListPlace& place, std::string_view entry);
+
 // The decision for an installed file: older than the server copy, else a
-// smaller version text than the descriptor's. Errors leave the call: a
-// descriptor that is missing or short (EInOutError), a date text that does
-// not read (EConvertError, its text in UTF-8).
-bool NeedsUpdate(const UpdateListPlace& place, std::string_view entry, UpdateListSource& source);
+// smaller version text than the descriptor's. A date text that does not
+// read raises EConvertError (its text in UTF-8).
+bool IsOutdated(const UpdateListPlace& place, const TServerSide& server, const TLocalSide& local);
 
-// Server side, local side and tick of one entry whose descriptor has been
-// fetched. Never throws for bad outside data: an unreadable descriptor or
-// date shows the placeholder and does not tick an installed file.
-UpdateListRow BuildRow(const UpdateListPlace& place, std::string_view entry, UpdateListSource& source);
-
-// Both passes over the entries: fetch the descriptors, then fill row i for
-// entry i in order, pumping events before each. `onRow` gets every row as
-// it is built; a pump that asks to stop leaves the rows after it as they
-// were. Returns true when the entries list the information page.
-bool BuildUpdateList(const UpdateListPlace& place, std::span<const std::string> entries,
-                     UpdateListSource& source,
-                     const std::function<void(std::size_t, const UpdateListRow&)>& onRow);
+// Server side, local side and tick of one entry. Never throws for bad
+// outside data: a missing descriptor (`server` none) or an unreadable date
+// shows the placeholder and does not tick an installed file.
+UpdateListRow JudgeRow(const UpdateListPlace& place, std::string_view entry,
+                       const std::optional<TServerSide>& server, const TLocalSide& local);
 
 }  // namespace morvane
