@@ -97,6 +97,7 @@ TLocalSide ProbeInstalled(const UpdateListPlace& place, std::string_view entry) 
 }
 
 bool IsOutdated(const UpdateListPlace& place, const TServerSide& server, const TLocalSide& local) {
+  if (!local.present) return true;  // nothing installed to compare with
   return Decide(place, server, local.versionText, local.dateText);
 }
 

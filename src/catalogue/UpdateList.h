@@ -80,8 +80,9 @@ struct TLocalSide {
 TLocalSide ProbeInstalled(const UpdateListPlace& place, std::string_view entry);
 
 // The decision for an installed file: older than the server copy, else a
-// smaller version text than the descriptor's. A date text that does not
-// read raises EConvertError (its text in UTF-8).
+// smaller version text than the descriptor's; true when nothing is
+// installed. A date text that does not read raises EConvertError (its text
+// in UTF-8).
 bool IsOutdated(const UpdateListPlace& place, const TServerSide& server, const TLocalSide& local);
 
 // Server side, local side and tick of one entry. Never throws for bad

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cstdint>
+#include <span>
 
 #include "CatalogueErrors.h"
 #include "CatalogueNames.h"
 #include "CatalogueTestSupport.h"
 #include "Cp1250.h"
-#include "UpdateIndex.h"
-#include "uGetDLLInfo.h"
 
 namespace morvane {
 namespace {
@@ -19,48 +18,20 @@ namespace fs = std::filesystem;
 constexpr LocaleSeparators kDash{'-', ':'};
 const char* const kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-// The update source as a folder: a fetch copies the named file into the
-// working folder; the probe is the real one.
-class FolderSource : public UpdateListSource {
- public:
-  FolderSource(fs::path served, fs::path work) : served_(std::move(served)), work_(std::move(work)) {}
+// The server side of descriptor bytes, as the job reads what it fetched.
+std::optional<TServerSide> Server(std::string_view bytes) {
+  return ReadServerSide(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kDash);
+}
+std::optional<TServerSide> Descriptor(std::string_view version, std::string_view date) {
+  return Server(test::DescriptorBytes("", version, date));
+}
 
-  int FetchFile(const std::string& name) override {
-    fetched.push_back(name);
-    if (claimComplete) return 0;
-    std::error_code ec;
-    fs::copy_file(served_ / LocalPath(name), work_ / LocalPath(name), fs::copy_options::overwrite_existing,
-                  ec);
-    return ec ? -1 : 0;
-  }
-  void FetchFiles(std::span<const std::string> names) override {
-    for (const std::string& name : names) FetchFile(name);
-  }
-  void ProbeLocalFile(const fs::path& file, std::string& versionText, std::string& dateText) override {
-    probed.push_back(file);
-    GetLocalFileInfo(file, versionText, dateText, kDash);
-  }
-  bool Pump() override { return ++pumps != stopAtPump; }
-
-  bool claimComplete = false;  // report success without copying
-  int stopAtPump = -1;         // the pump that asks the pass to stop
-  std::vector<std::string> fetched;
-  std::vector<fs::path> probed;
-  int pumps = 0;
-
- private:
-  fs::path served_, work_;
-};
-
-// A Wine-style prefix with TaRoN's folder, a working folder and the files
-// the source serves.
+// A Wine-style prefix with TaRoN's folder.
 class UpdateListTest : public ::testing::Test {
  protected:
   UpdateListTest() {
     fs::create_directories(program);
-    fs::create_directories(work);
-    fs::create_directories(served);
-    place = {work, program.string() + "/", "MorvaneUpd2Txt.html", kDash};
+    place = {root / "work", program.string() + "/", "MorvaneUpd2Txt.html", kDash};
   }
 
   // An installed copy of a fixture, last written at a local time.
@@ -69,33 +40,18 @@ class UpdateListTest : public ::testing::Test {
     fs::copy_file(test::FixturePath(fixture), file);
     test::SetModificationTime(file, test::LocalInstant(2005, 3, day, hour, minute, 30));
   }
-  void Serve(std::string_view cp1250Name, std::string_view bytes) {
-    test::WriteBytes(served / LocalPath(cp1250Name), bytes);
-  }
-  void ServeDescriptor(std::string_view stem, std::string_view version, std::string_view date) {
-    Serve(std::string(stem) + ".info", test::DescriptorBytes("", version, date));
-  }
 
-  std::vector<UpdateListRow> Build(const std::vector<std::string>& entries, bool* listsInfo = nullptr) {
-    std::vector<UpdateListRow> rows(entries.size());
-    std::vector<bool> filled(entries.size());
-    const bool listed = BuildUpdateList(place, entries, source, [&](std::size_t i, const UpdateListRow& row) {
-      EXPECT_FALSE(filled.at(i)) << i;
-      filled.at(i) = true;
-      rows.at(i) = row;
-    });
-    if (listsInfo) *listsInfo = listed;
-    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_TRUE(filled[i]) << entries[i];
-    return rows;
+  // One row as the job judges it: the entry's descriptor bytes (none: not
+  // fetched) and its installed file as probed.
+  UpdateListRow Judge(std::string_view entry, const std::optional<std::string>& descriptor) {
+    return JudgeRow(place, entry, descriptor ? Server(*descriptor) : std::nullopt,
+                    ProbeInstalled(place, entry));
   }
 
   test::ScopedTimeZone zone_{kZone};
   test::ScratchDir root;
   fs::path program = root / "wine/drive_c/Program Files/Morvane/TaRoN";
-  fs::path work = root / "work";
-  fs::path served = root / "served";
   UpdateListPlace place;
-  FolderSource source{served, work};
 };
 
 TEST(RowTextTest, VersionAndDateWithPlaceholder) {
@@ -125,15 +81,9 @@ TEST(VersionTextTest, OrdinalByteComparison) {
 TEST_F(UpdateListTest, RowsTicksAndServerDates) {
   const std::string kServerDate = "2005.03.01 14:25";
   const std::string kPolish = "\xBF\xF3\xB3w.dll";  // "żółw.dll" in Windows-1250
-  ServeDescriptor("missing", "1.0", kServerDate);
-  ServeDescriptor("older", "2.5.0.17", kServerDate);
-  ServeDescriptor("higher", "2.5.0.18", kServerDate);
-  ServeDescriptor("lower", "2.5.0.100", kServerDate);
-  ServeDescriptor("equal", "2.5.0.17", kServerDate);
-  ServeDescriptor("plain", "1.0", kServerDate);
-  ServeDescriptor("plainempty", "", kServerDate);
-  ServeDescriptor("\xBF\xF3\xB3w", "2.5.0.17", "2005.03.01 14:25 and more");
-  Serve("info", test::DescriptorBytes("", "7", "2005-03-01"));
+  const auto descriptor = [&](std::string_view version) {
+    return test::DescriptorBytes("", version, kServerDate);
+  };
   Install("older.dll", "polish64.dll", 1, 10, 0);
   Install("higher.dll", "polish64.dll", 2, 0, 0);
   Install("lower.dll", "polish32.dll", 2, 0, 0);
@@ -142,205 +92,210 @@ TEST_F(UpdateListTest, RowsTicksAndServerDates) {
   Install("plainempty.dll", "noversion.dll", 3, 9, 5);
   Install(kPolish, "polish64.exe", 1, 14, 24);
 
-  const std::vector<std::string> entries = {
-      "missing.dll", "older.dll",      "higher.dll", "lower.dll", "equal.dll",
-      "plain.dll",   "plainempty.dll", kPolish,      "",          "MorvaneUpd2Txt.html"};
-  bool listsInfo = false;
-  const auto rows = Build(entries, &listsInfo);
-  EXPECT_TRUE(listsInfo);
-
   const std::string server = "; Data: 2005-03-01  14:25";
   const std::string none = PlaceholderRowText();
   const struct {
+    std::string entry;
+    std::optional<std::string> descriptor;
     std::string serverText, localText;
     bool tick;
-  } expected[] = {
-      {"Wer.:1.0" + server, none, true},
-      {"Wer.:2.5.0.17" + server, "Wer.:2.5.0.17; Data: 2005-03-01 10:00", true},
-      {"Wer.:2.5.0.18" + server, "Wer.:2.5.0.17; Data: 2005-03-02 00:00", true},
-      {"Wer.:2.5.0.100" + server, "Wer.:2.5.0.17; Data: 2005-03-02 00:00", false},
-      {"Wer.:2.5.0.17" + server, "Wer.:2.5.0.17; Data: 2005-03-01 14:25", false},
-      {"Wer.:1.0" + server, "Wer.:; Data: 2005-03-01 14:25", true},
-      {"Wer.:" + server, "Wer.:; Data: 2005-03-03 09:05", false},
+  } cases[] = {
+      {"missing.dll", descriptor("1.0"), "Wer.:1.0" + server, none, true},
+      {"older.dll", descriptor("2.5.0.17"), "Wer.:2.5.0.17" + server, "Wer.:2.5.0.17; Data: 2005-03-01 10:00",
+       true},
+      {"higher.dll", descriptor("2.5.0.18"), "Wer.:2.5.0.18" + server,
+       "Wer.:2.5.0.17; Data: 2005-03-02 00:00", true},
+      {"lower.dll", descriptor("2.5.0.100"), "Wer.:2.5.0.100" + server,
+       "Wer.:2.5.0.17; Data: 2005-03-02 00:00", false},
+      {"equal.dll", descriptor("2.5.0.17"), "Wer.:2.5.0.17" + server, "Wer.:2.5.0.17; Data: 2005-03-01 14:25",
+       false},
+      {"plain.dll", descriptor("1.0"), "Wer.:1.0" + server, "Wer.:; Data: 2005-03-01 14:25", true},
+      {"plainempty.dll", descriptor(""), "Wer.:" + server, "Wer.:; Data: 2005-03-03 09:05", false},
       // Older by a minute; characters past the sixteenth are not read.
-      {"Wer.:2.5.0.17" + server, "Wer.:2.5.0.17; Data: 2005-03-01 14:24", true},
+      {kPolish, test::DescriptorBytes("", "2.5.0.17", "2005.03.01 14:25 and more"), "Wer.:2.5.0.17" + server,
+       "Wer.:2.5.0.17; Data: 2005-03-01 14:24", true},
       // The empty entry: descriptor "info", and the folder itself is no file.
-      {"Wer.:7; Data: 2005-03-01 ", none, true},
+      {"", test::DescriptorBytes("", "7", "2005-03-01"), "Wer.:7; Data: 2005-03-01 ", none, true},
       // The information page has no descriptor and nothing installed.
-      {none, none, true},
+      {"MorvaneUpd2Txt.html", std::nullopt, none, none, true},
   };
-  ASSERT_EQ(rows.size(), std::size(expected));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(Cp1250ToUtf8(entries[i]));
-    EXPECT_EQ(rows[i].serverText, expected[i].serverText);
-    EXPECT_EQ(rows[i].localText, expected[i].localText);
-    EXPECT_EQ(rows[i].tick, expected[i].tick);
+  std::vector<std::string> entries;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Cp1250ToUtf8(c.entry));
+    entries.push_back(c.entry);
+    const UpdateListRow row = Judge(c.entry, c.descriptor);
+    EXPECT_EQ(row.serverText, c.serverText);
+    EXPECT_EQ(row.localText, c.localText);
+    EXPECT_EQ(row.tick, c.tick);
+    // The decision on its own agrees with the tick wherever a server side
+    // was read.
+    if (c.descriptor) {
+      EXPECT_EQ(IsOutdated(place, *Server(*c.descriptor), ProbeInstalled(place, c.entry)), c.tick);
+    }
   }
-  const TDateTime serverDate = EncodeDateTime({2005, 3, 1, 14, 25, 0, 0});
-  EXPECT_EQ(rows[0].serverDate, serverDate);
-  EXPECT_EQ(rows[8].serverDate, EncodeDateTime({2005, 3, 1, 0, 0, 0, 0}));
-  EXPECT_FALSE(rows[9].serverDate);
+  EXPECT_EQ(Judge("missing.dll", descriptor("1.0")).serverDate, EncodeDateTime({2005, 3, 1, 14, 25, 0, 0}));
+  EXPECT_EQ(Judge("", cases[8].descriptor).serverDate, EncodeDateTime({2005, 3, 1, 0, 0, 0, 0}));
+  EXPECT_FALSE(Judge("MorvaneUpd2Txt.html", std::nullopt).serverDate);
 
-  // Each descriptor fetched once, none for the information page; the pass
-  // pumps before every row.
-  EXPECT_EQ(source.fetched,
+  // The probe gives the installed file's date as a value too, and nothing
+  // for a file that is not there.
+  const TLocalSide older = ProbeInstalled(place, "older.dll");
+  EXPECT_TRUE(older.present);
+  EXPECT_EQ(older.date, EncodeDateTime({2005, 3, 1, 10, 0, 30, 0}));
+  const TLocalSide missing = ProbeInstalled(place, "missing.dll");
+  EXPECT_FALSE(missing.present);
+  EXPECT_EQ(missing.versionText + missing.dateText, "");
+  EXPECT_FALSE(missing.date);
+
+  // Each descriptor fetched once, none for the information page.
+  EXPECT_TRUE(ListsInfoPage(entries, place.infoPageName));
+  EXPECT_EQ(DescriptorsToFetch(entries, place.infoPageName),
             (std::vector<std::string>{"missing.info", "older.info", "higher.info", "lower.info", "equal.info",
                                       "plain.info", "plainempty.info", "\xBF\xF3\xB3w.info", "info"}));
-  EXPECT_GE(source.pumps, static_cast<int>(entries.size()));
 }
 
-// A bad descriptor spoils its own row only: the rows after it are filled and
-// an installed file without a usable server side is not ticked.
+// A bad descriptor spoils its own row only: an installed file without a
+// usable server side is not ticked, one that is not installed still is.
 TEST_F(UpdateListTest, UnreadableDescriptorsShowThePlaceholder) {
-  ServeDescriptor("baddate", "2.5.0.99", "20xx-07-15 12:34");
-  ServeDescriptor("polishdate", "2.5.0.99", "2005-07-15 1\xBF:34");
-  Serve("short.info", std::string(767, '\x05'));
-  ServeDescriptor("after", "2.5.0.99", "2005-07-15 12:34");
-  ServeDescriptor("gone", "1.0", "2005-07-15 12:34");
-  for (const char* name : {"nodesc.dll", "baddate.dll", "polishdate.dll", "short.dll", "after.dll"}) {
-    Install(name, "polish64.dll", 1, 10, 0);
-  }
-  const auto rows =
-      Build({"nodesc.dll", "baddate.dll", "polishdate.dll", "short.dll", "gone.dll", "after.dll"});
+  const std::string badDate = test::DescriptorBytes("", "2.5.0.99", "20xx-07-15 12:34");
+  const std::string polishDate = test::DescriptorBytes("", "2.5.0.99", "2005-07-15 1\xBF:34");
+  const std::string good = test::DescriptorBytes("", "2.5.0.99", "2005-07-15 12:34");
+  const std::string shortOne(767, '\x05');
   const std::string none = PlaceholderRowText();
   const std::string local = "Wer.:2.5.0.17; Data: 2005-03-01 10:00";
-  for (std::size_t i : {0u, 1u, 2u, 3u}) {
-    EXPECT_EQ(rows[i].serverText, none) << i;
-    EXPECT_EQ(rows[i].localText, local) << i;
-    EXPECT_FALSE(rows[i].tick) << i;
-    EXPECT_FALSE(rows[i].serverDate) << i;
+  const struct {
+    const char* entry;
+    std::optional<std::string> descriptor;
+    bool installed;
+    std::string serverText, localText;
+    bool tick;
+  } cases[] = {
+      {"nodesc.dll", std::nullopt, true, none, local, false},
+      {"empty.dll", "", true, none, local, false},
+      {"baddate.dll", badDate, true, none, local, false},
+      {"polishdate.dll", polishDate, true, none, local, false},
+      {"short.dll", shortOne, true, none, local, false},
+      {"gone.dll", good, false, "Wer.:2.5.0.99; Data: 2005-07-15  12:34", none, true},
+      {"gonenodesc.dll", std::nullopt, false, none, none, true},
+      {"gonebaddate.dll", badDate, false, none, none, true},
+      {"after.dll", good, true, "Wer.:2.5.0.99; Data: 2005-07-15  12:34", local, true},
+  };
+  for (const auto& c : cases) {
+    if (c.installed) Install(c.entry, "polish64.dll", 1, 10, 0);
   }
-  // Not installed: still ticked, whatever the server side.
-  EXPECT_TRUE(rows[4].tick);
-  EXPECT_EQ(rows[5].serverText, "Wer.:2.5.0.99; Data: 2005-07-15  12:34");
-  EXPECT_EQ(rows[5].localText, local);
-  EXPECT_TRUE(rows[5].tick);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const UpdateListRow row = Judge(c.entry, c.descriptor);
+    EXPECT_EQ(row.serverText, c.serverText);
+    EXPECT_EQ(row.localText, c.localText);
+    EXPECT_EQ(row.tick, c.tick);
+    EXPECT_EQ(row.serverDate.has_value(), c.serverText != none);
+  }
 }
 
-// The decision on its own still reports why it cannot decide, in UTF-8.
-TEST_F(UpdateListTest, NeedsUpdateRaisesReadableErrors) {
-  ServeDescriptor("polishdate", "1", "2005-07-15 1\xBF:34");
-  ServeDescriptor("good", "2.5.0.17", "2005-03-01 14:25");
-  source.FetchFiles(std::vector<std::string>{"polishdate.info", "good.info"});
-  Install("polishdate.dll", "polish64.dll", 1, 10, 0);
+// The decision on its own still reports why it cannot decide, in UTF-8; a
+// descriptor missing or short has no server side to decide with.
+TEST_F(UpdateListTest, IsOutdatedRaisesReadableErrors) {
   Install("good.dll", "polish64.dll", 1, 14, 26);
-  Install("nodesc.dll", "polish64.dll", 1, 10, 0);
+  Install("polishdate.dll", "polish64.dll", 1, 10, 0);
 
-  EXPECT_FALSE(NeedsUpdate(place, "good.dll", source));
-  EXPECT_THROW(NeedsUpdate(place, "nodesc.dll", source), EInOutError);
+  EXPECT_FALSE(
+      IsOutdated(place, *Descriptor("2.5.0.17", "2005-03-01 14:25"), ProbeInstalled(place, "good.dll")));
+  EXPECT_FALSE(Server(""));
+  EXPECT_FALSE(Server(std::string(767, '\x05')));
   try {
-    NeedsUpdate(place, "polishdate.dll", source);
+    IsOutdated(place, *Descriptor("1", "2005-07-15 1\xBF:34"), ProbeInstalled(place, "polishdate.dll"));
     ADD_FAILURE() << "no error";
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "'2005-07-15  1ż:34' is not a valid date and time");
   }
+  // An installed file whose date was not found.
+  EXPECT_THROW(
+      IsOutdated(place, *Descriptor("1", "2005-03-01 14:25"), TLocalSide{true, "1", "", std::nullopt}),
+      EConvertError);
 }
 
 // Entries that name other folders get a row and nothing else: no download,
 // no probe, no tick, even where the file they point at exists.
 TEST_F(UpdateListTest, HostileEntriesTouchNothing) {
-  Serve("a\\b.info", test::DescriptorBytes("", "9", "2005-03-01 14:25"));
-  Serve(".info", test::DescriptorBytes("", "9", "2005-03-01 14:25"));
   Install("a\\b.dll", "polish64.dll", 1, 10, 0);
   fs::copy_file(test::FixturePath("polish64.dll"), program.parent_path() / "x.dll");
-  ServeDescriptor("ok", "1", "2005-03-01 14:25");
 
   // Too long to be a file once on disk (the descriptor name, or the UTF-8
   // form of Polish letters), or holding bytes without a character.
   const std::string longStem = std::string(252, 'n') + ".d";
   const std::string longPolish = std::string(128, '\xB3') + ".dll";
-  Serve("a\x81.info", test::DescriptorBytes("", "9", "2005-03-01 14:25"));
-  const std::vector<std::string> entries = {"/tmp/x.dll", "../x.dll",  "a\\b.dll", "c:x.dll",
-                                            "..",         longStem,    longPolish, std::string(300, 'x'),
-                                            "a\x81.dll",  "a\x98.dll", "ok.dll"};
-  const auto rows = Build(entries);
-  for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
-    EXPECT_EQ(rows[i].serverText, PlaceholderRowText()) << entries[i];
-    EXPECT_EQ(rows[i].localText, PlaceholderRowText()) << entries[i];
-    EXPECT_FALSE(rows[i].tick) << entries[i];
-    EXPECT_FALSE(rows[i].serverDate) << entries[i];
+  const std::vector<std::string> hostile = {"/tmp/x.dll", "../x.dll", "a\\b.dll", "c:x.dll",
+                                            "..",         longStem,   longPolish, std::string(300, 'x'),
+                                            "a\x81.dll",  "a\x98.dll"};
+  const auto server = Descriptor("9", "2005-03-01 14:25");
+  // Even a server side and an installed file handed in are not shown.
+  const TLocalSide forged{true, "1", "2005-03-01 10:00", EncodeDateTime({2005, 3, 1, 10, 0, 0, 0})};
+  for (const std::string& entry : hostile) {
+    SCOPED_TRACE(entry);
+    EXPECT_FALSE(InstalledFile(place, entry));
+    EXPECT_FALSE(ProbeInstalled(place, entry).present);
+    for (const TLocalSide& local : {ProbeInstalled(place, entry), forged}) {
+      const UpdateListRow row = JudgeRow(place, entry, server, local);
+      EXPECT_EQ(row.serverText, PlaceholderRowText());
+      EXPECT_EQ(row.localText, PlaceholderRowText());
+      EXPECT_FALSE(row.tick);
+      EXPECT_FALSE(row.serverDate);
+    }
   }
-  EXPECT_TRUE(rows.back().tick);
-  EXPECT_EQ(source.fetched, std::vector<std::string>{"ok.info"});
-  EXPECT_TRUE(source.probed.empty());
+  std::vector<std::string> entries = hostile;
+  entries.push_back("ok.dll");
+  EXPECT_EQ(DescriptorsToFetch(entries, place.infoPageName), std::vector<std::string>{"ok.info"});
+  EXPECT_TRUE(Judge("ok.dll", test::DescriptorBytes("", "1", "2005-03-01 14:25")).tick);
 }
 
 // Wine opens an installed file whatever the letter case of the entry, so
 // the row probes it under its installed spelling.
 TEST_F(UpdateListTest, InstalledFilesAreProbedInAnyLetterCase) {
-  ServeDescriptor("grafika", "2.5.0.17", "2005-03-01 14:25");
-  ServeDescriptor("\xBF\xF3\xB3w", "2.5.0.17", "2005-03-01 14:25");
   Install("Grafika.DLL", "polish64.dll", 1, 14, 25);
   Install("\xAF\xD3\xA3W.DLL", "polish64.dll", 1, 14, 25);  // "ŻÓŁW.DLL"
-  const auto rows = Build({"grafika.dll", "\xBF\xF3\xB3w.dll"});
-  for (const auto& row : rows) {
+  const auto server = Descriptor("2.5.0.17", "2005-03-01 14:25");
+  for (const char* entry : {"grafika.dll", "\xBF\xF3\xB3w.dll"}) {
+    SCOPED_TRACE(Cp1250ToUtf8(entry));
+    const TLocalSide local = ProbeInstalled(place, entry);
+    EXPECT_TRUE(local.present);
+    const UpdateListRow row = JudgeRow(place, entry, server, local);
     EXPECT_EQ(row.localText, "Wer.:2.5.0.17; Data: 2005-03-01 14:25");
     EXPECT_FALSE(row.tick);
   }
-  EXPECT_EQ(source.probed, (std::vector<fs::path>{program / "Grafika.DLL", program / "ŻÓŁW.DLL"}));
+  EXPECT_EQ(*InstalledFile(place, "grafika.dll"), program / "Grafika.DLL");
+  EXPECT_EQ(*InstalledFile(place, "\xBF\xF3\xB3w.dll"), program / "ŻÓŁW.DLL");
   EXPECT_EQ(*InstalledFile(place, "GRAFIKA.dll"), program / "Grafika.DLL");
   EXPECT_EQ(*InstalledFile(place, "nowy.dll"), program / "nowy.dll");
 }
 
 TEST_F(UpdateListTest, DuplicatesShareOneDownloadAndInstallationUnknownTicksAll) {
-  ServeDescriptor("a", "1", "2005-03-01 14:25");
   Install("a.dll", "polish64.dll", 2, 10, 0);
   place.programDir.clear();
-  const auto rows = Build({"a.dll", "a.exe", "a.dll"});
-  EXPECT_EQ(source.fetched, std::vector<std::string>{"a.info"});
-  for (const auto& row : rows) {
+  const std::vector<std::string> entries = {"a.dll", "a.exe", "a.dll"};
+  EXPECT_EQ(DescriptorsToFetch(entries, place.infoPageName), std::vector<std::string>{"a.info"});
+  const auto server = Descriptor("1", "2005-03-01 14:25");
+  for (const std::string& entry : entries) {
+    SCOPED_TRACE(entry);
+    const TLocalSide local = ProbeInstalled(place, entry);
+    EXPECT_FALSE(local.present);
+    const UpdateListRow row = JudgeRow(place, entry, server, local);
     EXPECT_EQ(row.serverText, "Wer.:1; Data: 2005-03-01  14:25");
     EXPECT_EQ(row.localText, PlaceholderRowText());
     EXPECT_TRUE(row.tick);
+    // Nothing installed to compare with.
+    EXPECT_TRUE(IsOutdated(place, *server, local));
   }
-  EXPECT_TRUE(source.probed.empty());
 }
 
 TEST_F(UpdateListTest, EmptyIndexOnlyAppliesThePageRule) {
-  bool listsInfo = true;
-  EXPECT_TRUE(Build({}, &listsInfo).empty());
-  EXPECT_FALSE(listsInfo);
-  EXPECT_TRUE(source.fetched.empty());
-}
-
-TEST_F(UpdateListTest, APumpThatAsksToStopEndsThePass) {
-  source.stopAtPump = 2;
-  const std::vector<std::string> entries = {"a.dll", "b.dll", "c.dll"};
-  std::vector<std::size_t> filled;
-  BuildUpdateList(place, entries, source, [&](std::size_t i, const UpdateListRow&) { filled.push_back(i); });
-  EXPECT_EQ(filled, std::vector<std::size_t>{0});
-}
-
-TEST_F(UpdateListTest, GetUpdateInfoReadsTheFetchedIndex) {
-  std::vector<std::string> entries = {"earlier"};
-  EXPECT_EQ(GetUpdateInfo(place, source, entries), -1);  // nothing served
-  EXPECT_EQ(entries, std::vector<std::string>{"earlier"});
-
-  Serve("MorvaneUpd.info", "a.dll\r\n\r\n b.dll\rMorvaneUpd2Txt.html\r\n");
-  EXPECT_EQ(GetUpdateInfo(place, source, entries), 0);
-  EXPECT_EQ(entries, (std::vector<std::string>{"a.dll", "", " b.dll", "MorvaneUpd2Txt.html"}));
+  EXPECT_TRUE(DescriptorsToFetch({}, place.infoPageName).empty());
+  EXPECT_FALSE(ListsInfoPage({}, place.infoPageName));
+  // The page's name is compared exactly.
+  const std::vector<std::string> entries = {"a.dll", "", " b.dll", "MorvaneUpd2Txt.html"};
   EXPECT_TRUE(ListsInfoPage(entries, "MorvaneUpd2Txt.html"));
   EXPECT_FALSE(ListsInfoPage(entries, "morvaneupd2txt.html"));
-
-  // Fetched, yet not a readable file.
-  fs::remove(work / "MorvaneUpd.info");
-  fs::create_directory(work / "MorvaneUpd.info");
-  source.claimComplete = true;
-  EXPECT_THROW(GetUpdateInfo(place, source, entries), EFOpenError);
-}
-
-TEST_F(UpdateListTest, GetUpdateInfoRefusesAnIndexLongerThanItsCap) {
-  std::string index;
-  for (std::size_t i = 0; i < kMaxIndexEntries; ++i) index += "f.dll\r\n";
-  Serve("MorvaneUpd.info", index);
-  std::vector<std::string> entries;
-  EXPECT_EQ(GetUpdateInfo(place, source, entries), 0);
-  EXPECT_EQ(entries.size(), kMaxIndexEntries);
-
-  entries = {"earlier"};
-  Serve("MorvaneUpd.info", index + "\r\n");
-  EXPECT_EQ(GetUpdateInfo(place, source, entries), -1);
-  EXPECT_EQ(entries, std::vector<std::string>{"earlier"});
+  EXPECT_FALSE(ListsInfoPage(entries, "b.dll"));
 }
 
 }  // namespace
