@@ -28,6 +28,7 @@ void ReadDate(std::string_view text, const morvane::LocaleSeparators& seps) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const morvane::LocaleSeparators seps{'-', ':'};
+  const morvane::UpdateListPlace place{"/w", "/p/", "", seps};
   for (const std::string& entry : morvane::ParseUpdateIndex(text)) {
     morvane::DescriptorName(entry);
     morvane::DatedFileName("/p/", morvane::PackageName(entry));
@@ -35,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An entry let through must keep its descriptor inside the working
     // folder and its installed file inside the installation.
     if (morvane::IsSafeEntry(entry)) {
-      const morvane::UpdateListPlace place{"/w", "/p/", "", seps};
       const std::filesystem::path descriptor =
           place.workDir / morvane::LocalPath(morvane::DescriptorName(entry));
       const auto installed = morvane::InstalledFile(place, entry);
@@ -43,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
   }
-  if (const auto record = morvane::ParseDescriptorRecord(std::span(data, size))) {
-    ReadDate(morvane::AssembleDateText(record->DateText, seps.date), seps);
-  }
+  const auto server = morvane::ReadServerSide(std::span(data, size), seps);
+  if (server) ReadDate(server->dateText, seps);
+  // Judging any server side against an installed file of any date text
+  // never raises.
+  morvane::JudgeRow(place, "a.dll", server, {true, "1", std::string(text), std::nullopt});
   ReadDate(text, seps);
   return 0;
 }
