@@ -2,6 +2,8 @@
 #include "uMainFront.h"
 
 #include "ErrorGuard.h"
+#include "LocalPaths.h"
+#include "ProgramDir.h"
 #include "uSplash.h"
 #include "uUpDM.h"
 #include "ui_uMain.h"
@@ -30,14 +32,6 @@ TfrmMain::TfrmMain(QWidget* parent)
       front_(std::make_unique<TWindowFront>(*this)),
       run_(std::make_unique<morvane::UpdateRun>(*front_)),
       Norv(run_->Norv),
-      InfoPageName(run_->InfoPageName),
-      ProgramDir(run_->ProgramDir),
-      SourceUrl(run_->SourceUrl),
-      ShowInfoPage(run_->ShowInfoPage),
-      ServerDate(run_->ServerDate),
-      Aborted(run_->Aborted),
-      Connected(run_->Connected),
-      UpdateFiles(run_->UpdateFiles),
       ui_(std::make_unique<Ui::TfrmMain>()) {
   InitResources();
   ui_->setupUi(this);
@@ -78,7 +72,7 @@ TfrmMain::TfrmMain(QWidget* parent)
 TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::FormCreate() {
-  InfoPageName = !UpDM->ParamInfoPage.empty() ? UpDM->ParamInfoPage : "MorvaneUpd2Txt.html";
+  infoPageName_ = !UpDM->ParamInfoPage.empty() ? UpDM->ParamInfoPage : "MorvaneUpd2Txt.html";
 }
 
 void TfrmMain::UpdateCommands() {
@@ -108,11 +102,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
-  Connected = false;
-  ShowInfoPage = false;
-  run_->InfoPageAllowed = UpDM->InfoPageAllowed;
-  run_->Settle(UpDM->ParamProgramDir);
-  ledProgramDir->setText(QString::fromStdString(ProgramDir));
+  run_->Settle({UpDM->ParamProgramDir, infoPageName_, UpDM->InfoPageAllowed});
+  ledProgramDir->setText(QString::fromStdString(RunState().programDir));
   StartPass();
 }
 
@@ -161,12 +152,12 @@ bool TfrmMain::event(QEvent* event) {
 }
 
 void TfrmMain::FormActivate() {
-  // Cleared first: an activation while the page loads opens it no second time.
-  if (std::exchange(ShowInfoPage, false)) OpenInfoPage();
+  // Taken first: an activation while the page loads opens it no second time.
+  OpenInfoPage();
   // An error box closing in the middle of a command activates the window
   // too; the command gives the button back when it ends.
   if (phase_ == TPhase::Idle || phase_ == TPhase::StartPass) {
-    downloadOn_ = !ProgramDir.empty();
+    downloadOn_ = !RunState().programDir.empty();
     UpdateCommands();
   }
 }
@@ -184,24 +175,24 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::FormClose() {
   DeleteLocalFiles();
-  UpdateFiles.reset();
 }
 
 void TfrmMain::DeleteLocalFiles() {
-  run_->DeleteLocalFiles();
+  run_->DeleteWorkFiles();
 }
 
 void TfrmMain::WriteSetting(const std::string& text) {
-  run_->WriteSetting(text);
+  morvane::StoreProgramDirSetting(morvane::SettingsFilePath(), text);
 }
 
 void TfrmMain::ReadSetting(std::string& text) {
-  run_->ReadSetting(text);
+  morvane::LoadProgramDirSetting(morvane::SettingsFilePath(), text);
 }
 
 void TfrmMain::ResolveProgramDir(std::string& result) {
-  run_->ResolveProgramDir(UpDM->ParamProgramDir);
-  result = ProgramDir;
+  result = RunState().programDir;
+  morvane::SettleProgramDir(UpDM->ParamProgramDir, result);
+  run_->UseProgramDir(result);
 }
 
 void TfrmMain::SetStatusText(const QString& text) {
@@ -231,11 +222,11 @@ void TfrmMain::SetProgress(std::int64_t position, std::int64_t maximum) {
 }
 
 int TfrmMain::GetFileFromServer(const std::string& name) {
-  return run_->GetFileFromServer(name);
+  return run_->FetchFile(name).code;
 }
 
-std::vector<morvane::TransferResult> TfrmMain::GetFilesFromServer(const std::vector<std::string>& names) {
-  return run_->GetFilesFromServer(names);
+std::vector<morvane::TFetchOutcome> TfrmMain::GetFilesFromServer(const std::vector<std::string>& names) {
+  return run_->FetchFiles(names);
 }
 
 void TfrmMain::CheckConnection() {

@@ -11,8 +11,6 @@
 
 #include <QMainWindow>
 
-#include "NorvStreamCol.h"
-#include "TransferSession.h"
 #include "UpdateRun.h"
 
 namespace Ui {
@@ -34,8 +32,8 @@ using TDateTime = double;
 class TfrmMain : public QMainWindow {
   Q_OBJECT
 
-  // The window as the update job's front; first, so that the run state
-  // below can refer to the job's.
+  // The window as the update job's front; first, so that the package
+  // reader below can refer to the job's.
   class TWindowFront;
   std::unique_ptr<TWindowFront> front_;
   std::unique_ptr<morvane::UpdateRun> run_;
@@ -60,15 +58,10 @@ class TfrmMain : public QMainWindow {
   QToolButton* sbRefreshList;
   QStatusBar* StatusBar;
 
-  // Run state: the update job's (UpdateRun.h).
-  std::string& InfoPageName;
-  std::string& ProgramDir;
-  std::string& SourceUrl;
-  bool& ShowInfoPage;
-  std::optional<TDateTime>& ServerDate;
-  bool& Aborted;
-  bool& Connected;
-  std::unique_ptr<std::vector<std::string>>& UpdateFiles;
+  // The run's state, as the job keeps it, and the job itself (for the
+  // program's tools and tests; the window sends it commands).
+  const morvane::TRunState& RunState() const { return run_->State(); }
+  morvane::UpdateRun& Job() { return *run_; }
 
   // What the window is doing; it alone decides which commands are on.
   enum class TPhase {
@@ -92,23 +85,21 @@ class TfrmMain : public QMainWindow {
   void ReadSetting(std::string& text);
   void ResolveProgramDir(std::string& result);
 
-  // Downloads `name` (a bare Windows-1250 file name) from SourceUrl into the
-  // working folder, resuming a partial copy: 0 complete, -1 not complete
-  // (after the connection error box when the source did not answer), -2
-  // unusable answer, write error, or a file larger than its kind can be
-  // (then deleted). Throws EInOutError when the local file
-  // cannot be opened or created.
+  // Downloads `name` (a bare Windows-1250 file name) from the source into
+  // the working folder through the job, resuming a partial copy: 0
+  // complete, -1 not complete (after the connection error box when the
+  // source did not answer), -2 unusable answer, write error, a file larger
+  // than its kind can be, or one a signed source does not vouch for. Throws
+  // EInOutError when the local file cannot be opened or created.
   int GetFileFromServer(const std::string& name);
-  // The same for many files at once over parallel connections: one result
-  // per name, and one connection error box for the call when any file got no
-  // answer. A local file that cannot be opened is raised after all others
-  // are done.
-  std::vector<morvane::TransferResult> GetFilesFromServer(const std::vector<std::string>& names);
-  // Probes SourceUrl: any HTTP answer sets Connected; no answer shows the
-  // connection error box and clears it.
+  // The same for many files at once over parallel connections.
+  std::vector<morvane::TFetchOutcome> GetFilesFromServer(const std::vector<std::string>& names);
+  // Probes the source: any HTTP answer counts as connected; no answer shows
+  // the connection error box.
   void CheckConnection();
-  // Update list: the catalogue decides, these turn its results into rows.
+  // The index into `list` and a row per entry; 0 or -1.
   int GetUpdateInfo(std::vector<std::string>& list);
+  // The last list pass's decision for an entry (UpdateRun::IsOutdated).
   bool NeedsUpdate(const std::string& entry);
   // The server date kept with a row; none when its descriptor gave none, and
   // then the installer leaves the file's date alone.
@@ -129,11 +120,12 @@ class TfrmMain : public QMainWindow {
   // The work of InstallSelected, on this window.
   void RunInstallSelected();
   // The undo command: asks, then puts back the files from before the last
-  // installation into ProgramDir behind the splash and builds the list again.
+  // installation into the program directory behind the splash and builds the list again.
   void bbtCofnijClick();
-  // Loads the package `packageName` (bare, Windows-1250) from the working
-  // folder with Norv and writes every entry into ProgramDir: 0 when all were
-  // written, non-zero when the load or a write failed.
+  // Fetches the package `packageName` (bare, Windows-1250) through the job,
+  // resuming what the working folder holds, and writes every entry into the
+  // program directory: 0 when all were written, non-zero when the fetch,
+  // the load or a write failed.
   int UnpackPackage(const std::string& packageName);
   static std::string StripChar(char c, const std::string& text);
 
@@ -150,9 +142,8 @@ class TfrmMain : public QMainWindow {
   void CenterOnScreen();
   void SetProgress(std::int64_t position, std::int64_t maximum);
   void OpenInfoPage();
-  void ApplyListRow(QTreeWidgetItem& item, const morvane::UpdateListRow& row);
-  void ApplyInstalledRow(QTreeWidgetItem& item, const morvane::UpdateRow& row);
-  void ReadRow(std::size_t index, morvane::UpdateRow& row) const;
+  void ShowRow(QTreeWidgetItem& item, const morvane::TRowState& row);
+  void ShowTicks(std::size_t first, std::size_t last);
   void ConnectCommands();
   void ShowCounter(const QString& text);
   class TPhaseScope;
@@ -166,6 +157,7 @@ class TfrmMain : public QMainWindow {
   // was built; the download as the last activation or installation left it.
   bool listBuilt_ = false;
   bool downloadOn_ = true;
+  std::string infoPageName_;  // UTF-8, as the command line gives it
 };
 
 // Installs the ticked rows of frmMain; run by the splash.

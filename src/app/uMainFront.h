@@ -26,10 +26,10 @@ class TfrmMain::TWindowFront final : public morvane::UpdateFront {
   void FilesProgress(std::size_t done, std::size_t total) override {
     w_.SetProgress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
   }
-  void RowsReplaced(const std::vector<morvane::UpdateRow>& rows) override;
-  void RowListed(std::size_t index, const morvane::UpdateListRow& listed) override;
-  void RowInstalled(std::size_t index, const morvane::UpdateRow& row) override;
-  void ReadRow(std::size_t index, morvane::UpdateRow& row) override { w_.ReadRow(index, row); }
+  void RowsReplaced() override;
+  void RowChanged(std::size_t index) override;
+  void TicksChanged(std::size_t first, std::size_t last) override { w_.ShowTicks(first, last); }
+  void RowInstalled(std::size_t index) override;
   void RowInstalling(std::size_t index) override;
   void ListPassStarting() override;
   void ListPassEnded(bool finished) override;

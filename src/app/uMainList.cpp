@@ -1,22 +1,20 @@
 // The update list of the main window: the update job builds the rows, the
 // window shows them.
 #include "Cp1250.h"
-#include "LocalPaths.h"
 #include "uInfoWindow.h"
 #include "uMain.h"
 #include "uMainFront.h"
 #include "uUpDM.h"
 
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
-
-// Where a row keeps its server date.
-constexpr int kServerDateRole = Qt::UserRole;
 
 QString FromCp1250(const std::string& text) {
   return QString::fromStdString(morvane::Cp1250ToUtf8(text));
@@ -69,35 +67,37 @@ class TfrmMain::TWindowFront::TDetachedRows {
 TfrmMain::TWindowFront::TWindowFront(TfrmMain& w) : w_(w) {}
 TfrmMain::TWindowFront::~TWindowFront() = default;
 
-void TfrmMain::TWindowFront::RowsReplaced(const std::vector<morvane::UpdateRow>& rows) {
+void TfrmMain::TWindowFront::RowsReplaced() {
+  const std::vector<morvane::TRowState>& rows = w_.RunState().rows;
   w_.lvFilesToUpdate->clear();
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(rows.size()));
-  for (const morvane::UpdateRow& row : rows) {
+  for (const morvane::TRowState& row : rows) {
     auto* item = new QTreeWidgetItem(QStringList{FromCp1250(row.caption)});
-    item->setCheckState(0, Qt::Unchecked);
+    item->setCheckState(0, row.ticked ? Qt::Checked : Qt::Unchecked);
     items.append(item);
   }
   w_.lvFilesToUpdate->addTopLevelItems(items);
 }
 
-void TfrmMain::TWindowFront::RowListed(std::size_t index, const morvane::UpdateListRow& listed) {
+void TfrmMain::TWindowFront::RowChanged(std::size_t index) {
+  const std::vector<morvane::TRowState>& rows = w_.RunState().rows;
+  if (index >= rows.size()) return;
   QTreeWidgetItem* item = nullptr;
   if (detached_)
     item = index < static_cast<std::size_t>(detached_->items.size()) ? detached_->items[index] : nullptr;
   else
     item = w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index));
-  if (!item) return;
-  w_.ApplyListRow(*item, listed);
-  // The row shows only that nothing is known; its tooltip says why.
-  const bool known = index < w_.run_->Rows.size();
-  item->setToolTip(
-      1, known ? QString::fromStdString(morvane::UnjudgedText(w_.run_->Rows[index].unjudged)) : QString());
+  if (item) w_.ShowRow(*item, rows[index]);
 }
 
-void TfrmMain::TWindowFront::RowInstalled(std::size_t index, const morvane::UpdateRow& row) {
-  if (QTreeWidgetItem* item = w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index)))
-    w_.ApplyInstalledRow(*item, row);
+void TfrmMain::TWindowFront::RowInstalled(std::size_t index) {
+  const std::vector<morvane::TRowState>& rows = w_.RunState().rows;
+  QTreeWidgetItem* item = w_.lvFilesToUpdate->topLevelItem(static_cast<int>(index));
+  if (!item || index >= rows.size()) return;
+  item->setText(0, FromCp1250(rows[index].caption));
+  item->setCheckState(0, Qt::Unchecked);
+  w_.SetStatusText(item->text(0));
 }
 
 void TfrmMain::TWindowFront::RowInstalling(std::size_t index) {
@@ -113,8 +113,7 @@ void TfrmMain::TWindowFront::ListPassEnded(bool finished) {
   if (!finished) return;
   w_.listBuilt_ = true;
   w_.UpdateCommands();
-  // Cleared first, as at an activation.
-  if (std::exchange(w_.ShowInfoPage, false)) w_.OpenInfoPage();
+  w_.OpenInfoPage();
 }
 
 void BuildUpdateList() {
@@ -122,8 +121,12 @@ void BuildUpdateList() {
 }
 
 int TfrmMain::GetUpdateInfo(std::vector<std::string>& list) {
-  run_->InfoPageAllowed = UpDM->InfoPageAllowed;
-  return run_->GetUpdateInfo(list);
+  const int result = run_->ReadIndex();
+  if (result == 0) {
+    list.clear();
+    for (const morvane::TRowState& row : RunState().rows) list.push_back(row.entry);
+  }
+  return result;
 }
 
 void TfrmMain::RunListPass() {
@@ -131,54 +134,47 @@ void TfrmMain::RunListPass() {
   // called while it is, the pass is a phase of its own.
   std::optional<TPhaseScope> scope;
   if (phase_ == TPhase::Idle || phase_ == TPhase::Created) scope.emplace(*this, TPhase::ListPass);
-  run_->InfoPageAllowed = UpDM->InfoPageAllowed;
-  // The rows the view has are the rows of the pass.
-  run_->Rows.resize(static_cast<std::size_t>(lvFilesToUpdate->topLevelItemCount()));
-  run_->BuildUpdateList();
+  run_->Refresh();
 }
 
 bool TfrmMain::NeedsUpdate(const std::string& entry) {
-  return run_->NeedsUpdate(entry);
+  return run_->IsOutdated(entry);
 }
 
 std::optional<TDateTime> TfrmMain::RowServerDate(int row) const {
-  const QTreeWidgetItem* item = lvFilesToUpdate->topLevelItem(row);
-  if (!item) return std::nullopt;
-  const QVariant date = item->data(0, kServerDateRole);
-  if (!date.isValid()) return std::nullopt;
-  return date.toDouble();
+  const std::vector<morvane::TRowState>& rows = RunState().rows;
+  if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return std::nullopt;
+  return rows[static_cast<std::size_t>(row)].serverDate;
 }
 
-void TfrmMain::ApplyListRow(QTreeWidgetItem& item, const morvane::UpdateListRow& row) {
+void TfrmMain::ShowRow(QTreeWidgetItem& item, const morvane::TRowState& row) {
   static TSharedText server, local;
-  item.setText(1, server(row.serverText));
-  item.setText(2, local(row.localText));
-  // A new cell per pass; a row without a server date holds none at all.
-  item.setData(0, kServerDateRole, row.serverDate ? QVariant(*row.serverDate) : QVariant());
-  if (row.tick) item.setCheckState(0, Qt::Checked);
+  item.setText(1, server(morvane::ServerText(row)));
+  item.setText(2, local(morvane::LocalText(row)));
+  item.setCheckState(0, row.ticked ? Qt::Checked : Qt::Unchecked);
+  // The row shows only that nothing is known; its tooltip says why.
+  item.setToolTip(1, QString::fromStdString(morvane::UnjudgedText(row.unjudged)));
 }
 
-void TfrmMain::ApplyInstalledRow(QTreeWidgetItem& item, const morvane::UpdateRow& row) {
-  item.setText(0, FromCp1250(row.caption));
-  item.setCheckState(0, Qt::Unchecked);
-  SetStatusText(item.text(0));
-}
-
-// What the view shows is what the user chose: the tick, the caption and the
-// server date kept with the row.
-void TfrmMain::ReadRow(std::size_t index, morvane::UpdateRow& row) const {
-  const QTreeWidgetItem* item = lvFilesToUpdate->topLevelItem(static_cast<int>(index));
-  if (!item) {
-    row.ticked = false;
-    return;
+// The view hears of the rows in one notice: handling one per row takes it
+// many times longer than the change itself.
+void TfrmMain::ShowTicks(std::size_t first, std::size_t last) {
+  const std::vector<morvane::TRowState>& rows = RunState().rows;
+  last = std::min({last, rows.size(), static_cast<std::size_t>(lvFilesToUpdate->topLevelItemCount())});
+  if (first >= last) return;
+  QAbstractItemModel* model = lvFilesToUpdate->model();
+  {
+    const QSignalBlocker quiet(model);
+    for (std::size_t i = first; i < last; ++i)
+      lvFilesToUpdate->topLevelItem(static_cast<int>(i))
+          ->setCheckState(0, rows[i].ticked ? Qt::Checked : Qt::Unchecked);
   }
-  row.ticked = item->checkState(0) == Qt::Checked;
-  row.caption = morvane::Utf8ToCp1250(item->text(0).toStdString());
-  row.serverDate = RowServerDate(static_cast<int>(index));
+  emit model->dataChanged(model->index(static_cast<int>(first), 0), model->index(static_cast<int>(last - 1), 0),
+                          {Qt::CheckStateRole});
 }
 
 void TfrmMain::OpenInfoPage() {
   // A signed source's page is checked first and shown from the working folder.
-  const std::string address = run_->InfoPageAddress();
+  const std::string address = run_->TakeInfoPage();
   if (!address.empty()) ShowInfoWindow(QString::fromStdString(address));
 }

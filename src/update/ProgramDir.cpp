@@ -18,7 +18,7 @@ std::string SeededProgramDir() {
   return LocalPathFromWindows("c:\\Program Files\\Morvane\\TaRoN");
 }
 
-void WriteSetting(const std::string& settingsFile, const std::string& text) {
+void StoreProgramDirSetting(const std::string& settingsFile, const std::string& text) {
   if (text.empty()) return;
   TSettingsStore store(settingsFile);
   store.CreateKey(kTaronDirKey);
@@ -26,7 +26,7 @@ void WriteSetting(const std::string& settingsFile, const std::string& text) {
   store.WriteString(kTaronDirValue, text);
 }
 
-void ReadSetting(const std::string& settingsFile, std::string& text) {
+void LoadProgramDirSetting(const std::string& settingsFile, std::string& text) {
   {
     TSettingsStore store(settingsFile);
     store.CreateKey(kTaronDirKey);
@@ -60,7 +60,7 @@ std::string GivenProgramDir(const std::string& given) {
   return HoldsTaron(dir) ? dir : std::string();
 }
 
-void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir) {
+void SettleProgramDir(const std::string& paramProgramDir, std::string& programDir) {
   if (!paramProgramDir.empty()) programDir = paramProgramDir;
   programDir = LocalProgramDir(programDir);
   if (HoldsTaron(programDir)) return;

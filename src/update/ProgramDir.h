@@ -16,15 +16,15 @@ std::string DefaultProgramDirX86();
 std::string SeededProgramDir();
 
 // Stores `text` unless it is empty. Throws ERegistryException.
-void WriteSetting(const std::string& settingsFile, const std::string& text);
+void StoreProgramDirSetting(const std::string& settingsFile, const std::string& text);
 // Reads the stored directory into `text`; when nothing is stored, `text`
 // stays empty and the default is seeded. Throws ERegistryException.
-void ReadSetting(const std::string& settingsFile, std::string& text);
+void LoadProgramDirSetting(const std::string& settingsFile, std::string& text);
 // Settles `programDir` by probing for TaRoN's executable; empty when it is
 // nowhere. A directory given on the command line always wins. Either may be
 // a Windows path, which is mapped into the Wine prefix.
-void ResolveProgramDir(const std::string& paramProgramDir, std::string& programDir);
-// The folder `given` as ResolveProgramDir would settle it when it holds
+void SettleProgramDir(const std::string& paramProgramDir, std::string& programDir);
+// The folder `given` as SettleProgramDir would settle it when it holds
 // TaRoN's executable; empty when it does not (there is no falling back).
 std::string GivenProgramDir(const std::string& given);
 

@@ -53,9 +53,9 @@ struct Prefix {
 // The start sequence's part: stored value, fallback, resolution.
 std::string SettleProgramDir(const Prefix& p, const std::string& paramDir = "") {
   std::string dir;
-  ReadSetting(p.settings, dir);
+  LoadProgramDirSetting(p.settings, dir);
   if (dir.empty()) dir = DefaultProgramDir();
-  ResolveProgramDir(paramDir, dir);
+  SettleProgramDir(paramDir, dir);
   return dir;
 }
 
@@ -122,7 +122,7 @@ TEST(ProgramDirSetting, StoredDirectoryGetsItsDelimiterAndIsKept) {
   Prefix p;
   const std::string mine = p.tmp / "games/TaRoN";
   p.install(mine);
-  WriteSetting(p.settings, mine);
+  StoreProgramDirSetting(p.settings, mine);
   EXPECT_EQ(SettleProgramDir(p), mine + "/");
   EXPECT_EQ(StoredDir(p.settings), mine);
 }
@@ -130,7 +130,7 @@ TEST(ProgramDirSetting, StoredDirectoryGetsItsDelimiterAndIsKept) {
 TEST(ProgramDirSetting, FallsBackInOrderWithoutTouchingTheStore) {
   Prefix p;
   const std::string stale = p.tmp / "gone";
-  WriteSetting(p.settings, stale);
+  StoreProgramDirSetting(p.settings, stale);
   EXPECT_EQ(SettleProgramDir(p), "") << "nothing installed anywhere";
   p.install(p.x86);
   EXPECT_EQ(SettleProgramDir(p), p.x86);
@@ -177,7 +177,7 @@ TEST(ProgramDirSetting, WindowsPathsMapThroughTheDrivesAndTheCaseOnDisk) {
 
   // The command line and the stored setting take the same way.
   EXPECT_EQ(SettleProgramDir(p, "c:\\GRY\\taron"), wine + "/drive_c/Gry/TaRoN/");
-  WriteSetting(p.settings, "G:\\ŻÓŁW\\TaRoN");
+  StoreProgramDirSetting(p.settings, "G:\\ŻÓŁW\\TaRoN");
   EXPECT_EQ(SettleProgramDir(p), p.tmp / "games/Żółw/TaRoN/");
   EXPECT_EQ(StoredDir(p.settings), "G:\\ŻÓŁW\\TaRoN");
 }
@@ -199,11 +199,11 @@ TEST(ProgramDirSetting, TheExecutableIsFoundInAnyLetterCaseAsWineFindsIt) {
 
 TEST(ProgramDirSetting, WritingEmptyTextLeavesTheStoreUntouched) {
   Prefix p;
-  WriteSetting(p.settings, "");
+  StoreProgramDirSetting(p.settings, "");
   EXPECT_FALSE(fs::exists(p.settings));
-  WriteSetting(p.settings, "/a");
+  StoreProgramDirSetting(p.settings, "/a");
   const std::string before = ReadFile(p.settings);
-  WriteSetting(p.settings, "");
+  StoreProgramDirSetting(p.settings, "");
   EXPECT_EQ(ReadFile(p.settings), before);
 }
 
@@ -215,7 +215,7 @@ TEST(SettingsStore, KeepsOtherKeysAndLinesAndRoundTripsAwkwardText) {
                                    "[SOFTWARE\\morvane\\MorvaneUpd\\TaronDir]\n\"Other\"=dword:00000001\n"
                                    "junk line\n");
   const std::string awkward = "/a \"quoted\" \\back\\slash\nnew line ąę";
-  WriteSetting(file, awkward);
+  StoreProgramDirSetting(file, awkward);
   EXPECT_EQ(StoredDir(file), awkward);
   const std::string text = ReadFile(file);
   EXPECT_NE(text.find("; written by hand\n[Other\\Key]\n\"Dir\"=\"elsewhere\"\n"), std::string::npos);
@@ -251,13 +251,13 @@ TEST(SettingsStore, FailuresCarryTheirTexts) {
     ++n;
     std::string dir = "unchanged";
     try {
-      ReadSetting(file, dir);
+      LoadProgramDirSetting(file, dir);
       ADD_FAILURE() << c.what << ": no error";
     } catch (const ERegistryException& e) {
       EXPECT_EQ(e.what(), c.expected) << c.what;
     }
   }
-  EXPECT_THROW(WriteSetting(t.write("blocker9") + "/s.conf", "/x"), ERegistryException);
+  EXPECT_THROW(StoreProgramDirSetting(t.write("blocker9") + "/s.conf", "/x"), ERegistryException);
 }
 
 TEST(SettingsStore, ReadOnlyStoreReadsEmptyAndFailsToSeed) {
@@ -267,7 +267,7 @@ TEST(SettingsStore, ReadOnlyStoreReadsEmptyAndFailsToSeed) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
   std::string dir;
   try {
-    ReadSetting(file, dir);
+    LoadProgramDirSetting(file, dir);
     ADD_FAILURE() << "no error";
   } catch (const ERegistryException& e) {
     EXPECT_STREQ(e.what(), "Failed to set data for 'Dir'");

@@ -248,7 +248,7 @@ void AnswerChooser(const std::optional<std::string>& dir) {
 
 std::string StoredDir(const Source& s) {
   std::string text;
-  morvane::ReadSetting(s.run.tmp / "conf/MorvaneUpd.conf", text);
+  morvane::LoadProgramDirSetting(s.run.tmp / "conf/MorvaneUpd.conf", text);
   return text;
 }
 

@@ -137,30 +137,12 @@ void TerminalFront::FilesProgress(std::size_t done, std::size_t total) {
   lineOpen_ = true;
 }
 
-void TerminalFront::RowsReplaced(const std::vector<UpdateRow>& rows) {
-  names_.clear();
-  serverTexts_.assign(rows.size(), std::string());
-  localTexts_.assign(rows.size(), std::string());
-  for (const UpdateRow& row : rows) names_.push_back(tools::PrintableCp1250(row.caption));
+std::string TerminalFront::Name(std::size_t index) const {
+  if (!state_ || index >= state_->rows.size()) return "?";
+  return tools::PrintableCp1250(state_->rows[index].entry);
 }
 
-void TerminalFront::RowListed(std::size_t index, const UpdateListRow& listed) {
-  if (index >= serverTexts_.size()) return;
-  serverTexts_[index] = listed.serverText;
-  localTexts_[index] = listed.localText;
-}
-
-const std::string& TerminalFront::ServerText(std::size_t index) const {
-  static const std::string kNone;
-  return index < serverTexts_.size() ? serverTexts_[index] : kNone;
-}
-
-const std::string& TerminalFront::LocalText(std::size_t index) const {
-  static const std::string kNone;
-  return index < localTexts_.size() ? localTexts_[index] : kNone;
-}
-
-void TerminalFront::RowInstalled(std::size_t index, const UpdateRow&) {
+void TerminalFront::RowInstalled(std::size_t index) {
   // The package is complete: its line ends full, whatever was drawn last.
   if (interactive_ && !current_.empty() && maximum_ > 0) Progress(maximum_, maximum_);
   EndLine();
@@ -168,13 +150,13 @@ void TerminalFront::RowInstalled(std::size_t index, const UpdateRow&) {
     std::fprintf(stderr, "%s: %s\n", current_.c_str(), ByteText(std::max(position_, maximum_)).c_str());
   current_.clear();
   // The window's caption rule would cut most names; the terminal says them whole.
-  const std::string name = index < names_.size() ? names_[index] : std::string("?");
+  const std::string name = Name(index);
   std::fprintf(stderr, "%s%s\n", name.c_str(), std::string(kUpdatedSuffix).c_str());
 }
 
 void TerminalFront::RowInstalling(std::size_t index) {
   EndLine();
-  current_ = index < names_.size() ? names_[index] : std::string("?");
+  current_ = Name(index);
   position_ = maximum_ = 0;
   started_ = std::chrono::steady_clock::now();
 }

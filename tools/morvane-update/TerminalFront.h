@@ -28,23 +28,25 @@ class TerminalFront final : public UpdateFront {
   void RunBehindWait(const std::function<void()>& work, const std::string& message) override;
   void Progress(std::int64_t position, std::int64_t maximum) override;
   void FilesProgress(std::size_t done, std::size_t total) override;
-  void RowsReplaced(const std::vector<UpdateRow>& rows) override;
-  void RowListed(std::size_t index, const UpdateListRow& listed) override;
-  void RowInstalled(std::size_t index, const UpdateRow& row) override;
+  void RowsReplaced() override {}
+  void RowChanged(std::size_t) override {}
+  void TicksChanged(std::size_t, std::size_t) override {}
+  void RowInstalled(std::size_t index) override;
   void RowInstalling(std::size_t index) override;
   bool TaronIsRunning() override;
   bool StopAsked() override;
 
   // Ends a line being redrawn, so that the next output starts on its own.
   void EndLine();
-  // The texts of row `index` as the list pass made them (Windows-1250).
-  const std::string& ServerText(std::size_t index) const;
-  const std::string& LocalText(std::size_t index) const;
+  // The run whose rows are named in the progress lines.
+  void Watch(const TRunState& state) { state_ = &state; }
 
  private:
   bool interactive_;
-  std::vector<std::string> names_;  // UTF-8 captions of the rows
-  std::vector<std::string> serverTexts_, localTexts_;
+  // The row's entry, printable: the caption of an updated row would say it twice.
+  std::string Name(std::size_t index) const;
+
+  const TRunState* state_ = nullptr;
   std::string current_;  // the row whose package is being fetched; empty: none
   std::string lastWait_;
   std::chrono::steady_clock::time_point started_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,7 +29,6 @@
 
 namespace {
 
-using morvane::UpdateRow;
 using morvane::UpdateRun;
 using morvane::cli::FileReport;
 using morvane::cli::Options;
@@ -42,6 +42,7 @@ constexpr int kExitNothingToUndo = 4;
 constexpr int kExitUpdates = 100;
 
 const char* const kUnknownFile = "Tego pliku nie ma na liście aktualizacji: ";
+const char* const kNotInstalled = "Nie zainstalowano.";
 
 // Local time as ISO 8601 without a zone: the program's dates are local.
 std::string IsoDate(std::optional<morvane::TDateTime> date) {
@@ -54,17 +55,15 @@ std::string IsoDate(std::optional<morvane::TDateTime> date) {
   return text;
 }
 
-FileReport Report(const UpdateRun& run, const morvane::cli::TerminalFront& front, std::size_t i) {
-  const UpdateRow& row = run.Rows[i];
-  const std::string& entry = (*run.UpdateFiles)[i];
+FileReport Report(const morvane::TRowState& row) {
   FileReport r;
-  r.name = morvane::Cp1250ToUtf8(entry);
+  r.name = morvane::Cp1250ToUtf8(row.entry);
   r.update = row.ticked;
-  r.serverVersion = morvane::Cp1250ToUtf8(morvane::SplitRowText(front.ServerText(i)).version);
+  // A descriptor whose date does not read shows no version either.
+  if (row.server && row.serverDate) r.serverVersion = morvane::Cp1250ToUtf8(row.server->versionText);
   r.serverDate = IsoDate(row.serverDate);
-  r.localVersion = morvane::Cp1250ToUtf8(morvane::SplitRowText(front.LocalText(i)).version);
-  if (const auto file = morvane::InstalledFile(run.ListPlace(), entry))
-    r.localDate = IsoDate(morvane::FileAge(*file));
+  if (row.local.present) r.localVersion = morvane::Cp1250ToUtf8(row.local.versionText);
+  r.localDate = IsoDate(row.local.date);
   r.installed = row.installed;
   // What went wrong with the installation says more than why the row could
   // not be judged beforehand.
@@ -72,15 +71,14 @@ FileReport Report(const UpdateRun& run, const morvane::cli::TerminalFront& front
   return r;
 }
 
-void PrintTable(const UpdateRun& run, const morvane::cli::TerminalFront& front) {
+void PrintTable(const morvane::TRunState& state) {
   using morvane::tools::PrintableCp1250;
   std::size_t width = 4;
-  for (const UpdateRow& row : run.Rows) width = std::max(width, PrintableCp1250(row.caption).size());
-  for (std::size_t i = 0; i < run.Rows.size(); ++i) {
-    const UpdateRow& row = run.Rows[i];
+  for (const morvane::TRowState& row : state.rows) width = std::max(width, PrintableCp1250(row.caption).size());
+  for (const morvane::TRowState& row : state.rows) {
     std::printf("%s %-*s  %s  |  %s\n", row.ticked ? "*" : " ", static_cast<int>(width),
-                PrintableCp1250(row.caption).c_str(), PrintableCp1250(front.ServerText(i)).c_str(),
-                PrintableCp1250(front.LocalText(i)).c_str());
+                PrintableCp1250(row.caption).c_str(), PrintableCp1250(morvane::ServerText(row)).c_str(),
+                PrintableCp1250(morvane::LocalText(row)).c_str());
   }
 }
 
@@ -89,7 +87,9 @@ void PrintTable(const UpdateRun& run, const morvane::cli::TerminalFront& front) 
 class Job {
  public:
   Job(const Options& options, morvane::cli::TerminalFront& front)
-      : options_(options), front_(front), run_(front) {}
+      : options_(options), front_(front), run_(front) {
+    front_.Watch(run_.State());
+  }
 
   int Run() {
     if (options_.undo) return Undo();
@@ -105,8 +105,9 @@ class Job {
     return !options_.dir.empty() && morvane::GivenProgramDir(options_.dir).empty();
   }
   int SettleFolder() {
-    run_.Settle(options_.dir);
-    if (run_.ProgramDir.empty()) return Fail(morvane::texts::kTaronNowhere);
+    // No information page in a terminal.
+    run_.Settle({options_.dir, morvane::TRunSettings{}.infoPageName, false});
+    if (run_.State().programDir.empty()) return Fail(morvane::texts::kTaronNowhere);
     return kExitOk;
   }
 
@@ -120,8 +121,6 @@ class Job {
       return Fail(morvane::texts::kAlreadyRunning);
     workDirOurs_ = true;
     morvane::ClaimWorkDir(morvane::WorkDir(), morvane::WorkDirIsDedicated());
-    // No information page in a terminal.
-    run_.InfoPageAllowed = false;
     if (const int settled = SettleFolder(); settled != kExitOk) return settled;
     switch (run_.StartPass()) {
       case morvane::TStartOutcome::Listed:
@@ -133,7 +132,7 @@ class Job {
       case morvane::TStartOutcome::NoIndex:
         return Said(kExitFailed, morvane::texts::kNoIndex);
       case morvane::TStartOutcome::Refused:
-        return Said(kExitFailed, run_.Refusal);
+        return Said(kExitFailed, run_.State().refusal.value_or(std::string()));
       case morvane::TStartOutcome::Stopped:
         break;
     }
@@ -141,50 +140,50 @@ class Job {
   }
 
   int Check() {
-    if (!options_.json) PrintTable(run_, front_);
+    if (!options_.json) PrintTable(run_.State());
     const bool unjudged = SayUnjudged({});
     // Descriptors of a signed source left out: the list is not whole.
-    if (!run_.Refusal.empty()) return Said(kExitFailed, run_.Refusal);
+    if (run_.State().refusal) return Said(kExitFailed, *run_.State().refusal);
     if (unjudged) return Said(kExitFailed, morvane::texts::kSomeUnjudged, true);
-    for (const UpdateRow& row : run_.Rows)
+    for (const morvane::TRowState& row : run_.State().rows)
       if (row.ticked) return kExitUpdates;
     return kExitOk;
   }
 
   int Install() {
+    const std::vector<morvane::TRowState>& rows = run_.State().rows;
     std::vector<std::string> unknown;
     if (!options_.files.empty()) {
       std::set<std::string> named;
       for (const std::string& file : options_.files) named.insert(morvane::Utf8ToCp1250(file));
-      for (std::size_t i = 0; i < run_.Rows.size(); ++i) {
-        run_.Rows[i].ticked = named.erase((*run_.UpdateFiles)[i]) > 0;
-      }
+      for (std::size_t i = 0; i < rows.size(); ++i) run_.Tick(i, named.erase(rows[i].entry) > 0);
       for (const std::string& name : named) unknown.push_back(morvane::Cp1250ToUtf8(name));
     }
     for (const std::string& name : unknown) front_.ShowError(kUnknownFile + name);
-    for (std::size_t i = 0; i < run_.Rows.size(); ++i)
-      if (run_.Rows[i].ticked) asked_.insert(i);
-    // TaRoN may have been started since the list was made.
-    if (front_.TaronIsRunning()) return Said(kExitTaronRuns, morvane::texts::kCloseTaronFirst, true);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].ticked) asked_.insert(i);
     int counter = 0;
     try {
-      counter = run_.InstallSelected();
+      const morvane::TInstallReport report = run_.Install();
+      if (report.taronRunning) return Said(kExitTaronRuns, morvane::texts::kCloseTaronFirst);
+      counter = report.installed;
     } catch (const std::exception& e) {
       front_.ShowError(e.what());
       error_ = e.what();
     }
     if (!options_.json) std::fprintf(stderr, "%s%d\n", morvane::texts::kCounter, counter);
     // Descriptors of a signed source left out: what waits was not all seen.
-    if (error_.empty()) error_ = run_.Refusal;
+    if (error_.empty()) error_ = run_.State().refusal.value_or(std::string());
     bool all = unknown.empty() && error_.empty() && !front_.StopAsked();
     std::set<std::size_t> failed;
     for (const std::size_t i : asked_) {
-      UpdateRow& row = run_.Rows[i];
+      const morvane::TRowState& row = rows[i];
       if (row.installed) continue;
       all = false;
       failed.insert(i);
-      if (row.error.empty()) row.error = error_.empty() ? "Nie zainstalowano." : error_;
-      SayRow(i, row.error);
+      const std::string why = !row.error.empty() ? row.error : !error_.empty() ? error_ : kNotInstalled;
+      notInstalled_[i] = why;
+      SayRow(i, why);
     }
     // What could not be judged may wait for an update all the same; with
     // files named, only those count.
@@ -209,9 +208,7 @@ class Job {
   // Also beside the JSON document: standard error is for people.
   // By the file's name: an installed row's caption says it was updated.
   void SayRow(std::size_t index, const std::string& why) const {
-    const std::string& name = run_.UpdateFiles && index < run_.UpdateFiles->size()
-                                  ? (*run_.UpdateFiles)[index]
-                                  : run_.Rows[index].caption;
+    const std::string& name = run_.State().rows[index].entry;
     std::fprintf(stderr, "%s: %s\n", morvane::tools::PrintableCp1250(name).c_str(),
                  morvane::tools::Printable(why).c_str());
   }
@@ -221,8 +218,8 @@ class Job {
   // true when there was any such file.
   bool SayUnjudged(const std::set<std::size_t>& said, bool askedOnly = false) const {
     bool any = false;
-    for (std::size_t i = 0; i < run_.Rows.size(); ++i) {
-      const UpdateRow& row = run_.Rows[i];
+    for (std::size_t i = 0; i < run_.State().rows.size(); ++i) {
+      const morvane::TRowState& row = run_.State().rows[i];
       if (row.unjudged == morvane::TUnjudged::None || (askedOnly && !asked_.count(i))) continue;
       any = true;
       if (!said.count(i)) SayRow(i, morvane::UnjudgedText(row.unjudged));
@@ -239,7 +236,7 @@ class Job {
     if (lock_.Take(morvane::WorkDir()) == morvane::TRunLock::TResult::Busy)
       return UndoEnd(Fail(morvane::texts::kAlreadyRunning));
     if (const int settled = SettleFolder(); settled != kExitOk) return UndoEnd(settled);
-    const morvane::TUndoReport report = run_.UndoLastInstallation();
+    const morvane::TUndoReport report = run_.Undo();
     switch (report.result) {
       case morvane::TUndoResult::Restored:
         restored_ = report.restored;
@@ -266,18 +263,20 @@ class Job {
 
   int UndoEnd(int status) {
     if (!options_.json) return status;
-    std::fputs(morvane::cli::UndoJson(run_.ProgramDir, restored_, removed_, changed_, error_).c_str(),
+    std::fputs(morvane::cli::UndoJson(run_.State().programDir, restored_, removed_, changed_, error_).c_str(),
                stdout);
     return status;
   }
 
   std::vector<FileReport> Reports() const {
     std::vector<FileReport> files;
-    if (!run_.UpdateFiles) return files;
-    for (std::size_t i = 0; i < run_.Rows.size() && i < run_.UpdateFiles->size(); ++i) {
-      FileReport r = Report(run_, front_, i);
-      // After an installation "update" says whether the file was asked for.
+    const std::vector<morvane::TRowState>& rows = run_.State().rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      FileReport r = Report(rows[i]);
+      // After an installation "update" says whether the file was asked for,
+      // and a file asked for says why it was not installed.
       if (options_.install) r.update = asked_.count(i) > 0;
+      if (const auto why = notInstalled_.find(i); why != notInstalled_.end()) r.error = why->second;
       files.push_back(r);
     }
     return files;
@@ -287,7 +286,7 @@ class Job {
     if (options_.json && !reported_)
       std::fputs(morvane::cli::FilesJson(Reports(), options_.install, error_).c_str(), stdout);
     // As the window does on closing: the working files go.
-    if (workDirOurs_) run_.DeleteLocalFiles();
+    if (workDirOurs_) run_.DeleteWorkFiles();
     return status;
   }
 
@@ -309,6 +308,7 @@ class Job {
   morvane::TRunLock lock_;
   bool workDirOurs_ = false;  // not another run's
   std::set<std::size_t> asked_;
+  std::map<std::size_t, std::string> notInstalled_;  // rows asked for, and why they were not installed
   std::string error_;
   bool reported_ = false;
   int restored_ = 0, removed_ = 0;  // undo
