@@ -64,6 +64,13 @@ void UpdateRun::UseProgramDir(const std::string& programDir) {
   state_.programDir = programDir;
 }
 
+void UpdateRun::UseEntries(std::vector<std::string> entries,
+                           const std::vector<std::optional<TDateTime>>& serverDates) {
+  MakeRows(std::move(entries));
+  for (std::size_t i = 0; i < serverDates.size() && i < state_.rows.size(); ++i)
+    state_.rows[i].serverDate = serverDates[i];
+}
+
 bool UpdateRun::ChangeDirectory(const std::string& chosen) {
   state_.programDir = chosen;
   SettleProgramDir(paramProgramDir_, state_.programDir);

@@ -133,9 +133,12 @@ class UpdateRun {
   std::string TakeInfoPage();
   // Deletes the working files of this and earlier runs.
   void DeleteWorkFiles();
-  // For tools and tests that settle nothing: the source and the folder.
+  // For tools and tests that settle or list nothing: the source, the
+  // folder, and rows for `entries` as the index gives them, each with the
+  // server date a list pass would have found (none: the file is not dated).
   void UseSource(const std::string& sourceUrl);
   void UseProgramDir(const std::string& programDir);
+  void UseEntries(std::vector<std::string> entries, const std::vector<std::optional<TDateTime>>& serverDates = {});
 
   // --- Steps, each as the start pass and the installation run it ---
   // Any HTTP answer sets `connected`; none shows the connection box.
