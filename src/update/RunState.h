@@ -27,6 +27,14 @@ enum class TUnjudged {
 // The reason in the user's words (UTF-8); empty for None.
 std::string UnjudgedText(TUnjudged reason);
 
+// How far the run trusts its source.
+enum class TSourceTrust {
+  Unchecked,
+  Unsigned,  // no key to check it with: files are used as they come
+  Verified,  // its signed manifest holds: every file must be as listed
+  Refused,   // a key is configured and the source did not verify: nothing is used
+};
+
 enum class TRunPhase {
   Idle,
   Probing,     // the connection check
@@ -65,6 +73,7 @@ struct TRunState {
   std::string infoPageName = "MorvaneUpd2Txt.html";  // UTF-8, as given on the command line
   bool infoPageAllowed = true;
   bool connected = false;    // the last probe had an answer
+  TSourceTrust trust = TSourceTrust::Unchecked;
   bool indexRead = false;    // the index came: the rows are its entries
   bool infoPageDue = false;  // the information page waits to be shown
   // What of a signed source was refused last (UTF-8, as its box said).

@@ -45,8 +45,7 @@ UpdateRun::~UpdateRun() = default;
 void UpdateRun::Settle(const TRunSettings& settings) {
   state_.connected = false;
   state_.infoPageDue = false;
-  state_.infoPageName = settings.infoPageName;
-  state_.infoPageAllowed = settings.infoPageAllowed;
+  UseInfoPage(settings.infoPageName, settings.infoPageAllowed);
   paramProgramDir_ = settings.paramProgramDir;
   UseSource(DefaultSourceUrl());
   state_.programDir.clear();
@@ -62,6 +61,11 @@ void UpdateRun::UseSource(const std::string& sourceUrl) {
 
 void UpdateRun::UseProgramDir(const std::string& programDir) {
   state_.programDir = programDir;
+}
+
+void UpdateRun::UseInfoPage(const std::string& name, bool allowed) {
+  state_.infoPageName = name;
+  state_.infoPageAllowed = allowed;
 }
 
 void UpdateRun::UseEntries(std::vector<std::string> entries,
@@ -134,6 +138,9 @@ void UpdateRun::CheckConnection() {
 bool UpdateRun::CheckSource() {
   state_.refusal.reset();
   const TSourceCheck check = gate_.CheckSource(SettingsFilePath());
+  state_.trust = !check.trusted     ? TSourceTrust::Refused
+                 : gate_.Signed() ? TSourceTrust::Verified
+                                  : TSourceTrust::Unsigned;
   if (check.noAnswer) {
     front_.ShowError(texts::kNoConnection);
     state_.refusal = texts::kNoConnection;

@@ -138,6 +138,7 @@ class UpdateRun {
   // server date a list pass would have found (none: the file is not dated).
   void UseSource(const std::string& sourceUrl);
   void UseProgramDir(const std::string& programDir);
+  void UseInfoPage(const std::string& name, bool allowed);
   void UseEntries(std::vector<std::string> entries, const std::vector<std::optional<TDateTime>>& serverDates = {});
 
   // --- Steps, each as the start pass and the installation run it ---

@@ -50,9 +50,10 @@ class Front final : public UpdateFront {
   void RunBehindWait(const std::function<void()>& work, const std::string&) override { work(); }
   void Progress(std::int64_t, std::int64_t) override {}
   void FilesProgress(std::size_t, std::size_t) override {}
-  void RowsReplaced(const std::vector<UpdateRow>&) override {}
-  void RowListed(std::size_t, const UpdateListRow&) override {}
-  void RowInstalled(std::size_t, const UpdateRow&) override {}
+  void RowsReplaced() override {}
+  void RowChanged(std::size_t) override {}
+  void TicksChanged(std::size_t, std::size_t) override {}
+  void RowInstalled(std::size_t) override {}
   bool TaronIsRunning() override { return false; }
   bool StopAsked() override { return false; }
 };
@@ -82,10 +83,11 @@ struct Signed {
     NewRun();
   }
   std::string dir() const { return tmp / "TaRoN/"; }
+  const std::vector<TRowState>& rows() const { return run->State().rows; }
   void NewRun() {
     run = std::make_unique<UpdateRun>(front);
-    run->SourceUrl = source.url();
-    run->ProgramDir = dir();
+    run->UseSource(source.url());
+    run->UseProgramDir(dir());
   }
   void offer(const std::string& entry, const std::string& content) {
     const std::string stem = entry.substr(0, entry.find('.') + 1);
@@ -256,24 +258,23 @@ TEST(SignedSource, RefusalsLeaveProgramDirAlone) {
     EXPECT_EQ(s.run->StartPass(), c.outcome);
     const bool package = c.boxes.front() == failedA;
     if (package) {
-      ASSERT_EQ(s.run->Rows.size(), 2u);
-      s.run->Rows[0].ticked = true;
-      s.run->Rows[1].ticked = false;
+      ASSERT_EQ(s.rows().size(), 2u);
+      s.run->Tick(0, true);
+      s.run->Tick(1, false);
       EXPECT_EQ(s.run->InstallSelected(), 0);
-      EXPECT_TRUE(s.run->Rows[0].ticked) << "a.dll stays ticked";
+      EXPECT_TRUE(s.rows()[0].ticked) << "a.dll stays ticked";
       EXPECT_FALSE(fs::exists(s.tmp / "work/a.trn")) << "the refused package goes";
     } else if (c.outcome == TStartOutcome::Listed) {
-      for (const UpdateRow& row : s.run->Rows) EXPECT_FALSE(row.ticked) << row.caption;
+      for (const TRowState& row : s.rows()) EXPECT_FALSE(row.ticked) << row.caption;
       EXPECT_EQ(s.run->InstallSelected(), 0);
     }
-    if (c.outcome == TStartOutcome::Refused && !s.run->SourceVerified()) {
+    if (c.outcome == TStartOutcome::Refused && s.run->State().trust != TSourceTrust::Verified) {
       // Later commands of the window fetch nothing unsigned either.
-      std::vector<std::string> list;
-      EXPECT_EQ(s.run->GetUpdateInfo(list), -1);
-      EXPECT_EQ(s.run->InfoPageAddress(), "");
+      EXPECT_EQ(s.run->ReadIndex(), -1);
+      EXPECT_EQ(s.run->TakeInfoPage(), "");
     }
     EXPECT_EQ(s.front.boxes, c.boxes);
-    EXPECT_EQ(s.run->Refusal.empty(), package);
+    EXPECT_EQ(!s.run->State().refusal, package);
     EXPECT_EQ(Snapshot(s.dir()), before);
     const std::vector<std::string> lines = s.requests();
     for (std::size_t i = earlier; i < lines.size(); ++i)
@@ -301,15 +302,15 @@ TEST(SignedSource, DescriptorsTheManifestDoesNotVouchFor) {
     if (c.listed) s.source.put("a.info", test::DescriptorBytes("", "9.9", "2039-03-01 14:25"));
     ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
     EXPECT_EQ(s.front.boxes, c.boxes);
-    EXPECT_EQ(s.run->Rows[0].ticked, c.ticked);
-    EXPECT_FALSE(s.run->Rows[0].serverDate);
-    EXPECT_TRUE(s.run->Rows[1].ticked) << "b.dll is older than its signed descriptor";
+    EXPECT_EQ(s.rows()[0].ticked, c.ticked);
+    EXPECT_FALSE(s.rows()[0].serverDate);
+    EXPECT_TRUE(s.rows()[1].ticked) << "b.dll is older than its signed descriptor";
     EXPECT_FALSE(fs::exists(s.tmp / "work/a.info"));
     const auto lines = s.requests();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /a.info HTTP/1.1"), c.listed ? 1 : 0);
     // A refresh says it once more, once.
     s.front.boxes.clear();
-    s.run->BuildUpdateList();
+    s.run->Refresh();
     EXPECT_EQ(s.front.boxes, c.boxes);
   }
 }
@@ -322,7 +323,7 @@ TEST(SignedSource, WithoutAKeyNothingSignedIsFetched) {
   ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
   EXPECT_EQ(s.run->InstallSelected(), 2);
   for (const std::string& line : s.requests()) EXPECT_EQ(line.find("manifest"), std::string::npos) << line;
-  EXPECT_EQ(s.run->InfoPageAddress(), DefaultSourceUrl() + "MorvaneUpd2Txt.html");
+  EXPECT_EQ(s.run->TakeInfoPage(), DefaultSourceUrl() + "MorvaneUpd2Txt.html");
 }
 
 TEST(SignedSource, TheSameSerialAgainIsAccepted) {
@@ -338,27 +339,28 @@ TEST(SignedSource, TheSameSerialAgainIsAccepted) {
   EXPECT_EQ(s.front.boxes, std::vector<std::string>{});
 }
 
-// A package is checked on the open file that is then unpacked: one put in
-// its place in the working folder after the download was checked (another
-// package, well formed) is refused, and nothing of it is installed.
-TEST(SignedSource, APackageIsUnpackedFromTheFileThatWasChecked) {
+// A file is checked on the open file that is then used: one put in its
+// place in the working folder after the check (another package, well
+// formed) is never read.
+TEST(SignedSource, AFileIsUsedFromTheOpenFileThatWasChecked) {
   Signed s;
   s.sign(1);
   ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
-  ASSERT_EQ(s.run->GetFileFromServer("a.trn"), 0);
+  const TFetchedFile fetched = s.run->FetchFile("a.trn");
+  ASSERT_TRUE(fetched.Usable());
   const test::Bytes other = test::Package(' ', ' ', test::Collection({{"a.dll", test::ToBytes("a, other")}}));
   const fs::path local = s.run->WorkFile("a.trn");
   std::ofstream(local.string() + ".new", std::ios::binary)
       .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
   fs::rename(local.string() + ".new", local);
-  std::string why;
-  EXPECT_NE(s.run->UnpackPackage("a.trn", &why), 0);
-  EXPECT_EQ(why, TrustFaultText(TrustFault::FileMismatch));
-  EXPECT_FALSE(fs::exists(s.dir() + "a.dll"));
+  EXPECT_EQ(fetched.ReadAll(), Slurp(s.source.root() + "/a.trn"));
 
-  fs::remove(local);
-  ASSERT_EQ(s.run->GetFileFromServer("a.trn"), 0);
-  EXPECT_EQ(s.run->UnpackPackage("a.trn", &why), 0) << why;
+  // Fetched again, it comes as the manifest lists it.
+  const TFetchedFile again = s.run->FetchFile("a.trn");
+  ASSERT_TRUE(again.Usable());
+  EXPECT_EQ(again.ReadAll(), Slurp(s.source.root() + "/a.trn"));
+  std::string why;
+  EXPECT_EQ(s.run->FetchAndInstall("a.trn", &why), 0) << why;
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
 }
 
@@ -405,12 +407,12 @@ TEST(SignedSource, TheFloorBelongsToTheKey) {
     s.sign(9);
     s.NewRun();
     if (c.otherSpelling) {
-      s.run->SourceUrl = s.source.url();
-      s.run->SourceUrl.replace(s.run->SourceUrl.find("127.0.0.1"), 9, "localhost");
+      std::string url = s.source.url();
+      s.run->UseSource(url.replace(url.find("127.0.0.1"), 9, "localhost"));
     }
     s.front.boxes.clear();
     EXPECT_EQ(s.run->StartPass(), c.outcome);
-    if (c.outcome == TStartOutcome::Refused) {
+    if (c.outcome == TStartOutcome::Refused && s.run->State().trust != TSourceTrust::Verified) {
       EXPECT_EQ(s.front.boxes, std::vector<std::string>{TrustFaultText(TrustFault::OldSerial)});
     } else {
       EXPECT_EQ(s.front.boxes, std::vector<std::string>{});
@@ -492,7 +494,7 @@ TEST(SignedSource, InformationPage) {
     s.sign(10);
     c.change(s);
     ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
-    const std::string address = s.run->InfoPageAddress();
+    const std::string address = s.run->TakeInfoPage();
     EXPECT_EQ(s.front.boxes, c.boxes);
     if (!c.shown) {
       EXPECT_EQ(address, "");
@@ -519,7 +521,7 @@ TEST(SignedSource, DescriptorsOfAnUnchangedSourceComeFromTheCache) {
   ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
   const std::size_t first = s.requests().size();
   EXPECT_EQ(first, 1u + 3u + 50u) << "the probe, three signed files and every descriptor";
-  const auto rows = s.run->Rows;
+  const auto rows = s.rows();
 
   s.NewRun();
   ASSERT_EQ(s.run->StartPass(), TStartOutcome::Listed);
@@ -528,10 +530,10 @@ TEST(SignedSource, DescriptorsOfAnUnchangedSourceComeFromTheCache) {
   EXPECT_EQ(second, (std::vector<std::string>{"GET / HTTP/1.1", "GET /MorvaneUpd.manifest HTTP/1.1",
                                               "GET /MorvaneUpd.manifest.minisig HTTP/1.1",
                                               "GET /MorvaneUpd.info HTTP/1.1"}));
-  ASSERT_EQ(s.run->Rows.size(), rows.size());
+  ASSERT_EQ(s.rows().size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(s.run->Rows[i].serverDate, rows[i].serverDate);
-    EXPECT_EQ(s.run->Rows[i].ticked, rows[i].ticked);
+    EXPECT_EQ(s.rows()[i].serverDate, rows[i].serverDate);
+    EXPECT_EQ(s.rows()[i].ticked, rows[i].ticked);
   }
 
   // A damaged copy is a miss.

@@ -14,6 +14,7 @@
 #include "NginxServer.h"
 #include "PackageTestSupport.h"
 #include "TempDir.h"
+#include "UpdateIndex.h"
 #include "UpdateRun.h"
 
 namespace morvane {
@@ -31,7 +32,9 @@ class RecordingFront final : public UpdateFront {
   std::vector<std::string> boxes, waits, events;
   bool taron = false;
   std::function<bool()> stop = [] { return false; };
-  std::function<void(std::size_t, UpdateRow&)> readRow;
+  // What the user does as the installation comes to a row.
+  std::function<void(std::size_t)> onFetch;
+  const TRunState* state = nullptr;
 
   void ShowError(const std::string& text) override { boxes.push_back(text); }
   void RunBehindWait(const std::function<void()>& work, const std::string& message) override {
@@ -40,19 +43,18 @@ class RecordingFront final : public UpdateFront {
   }
   void Progress(std::int64_t, std::int64_t) override {}
   void FilesProgress(std::size_t, std::size_t) override {}
-  void RowsReplaced(const std::vector<UpdateRow>& rows) override {
-    events.push_back("rows " + std::to_string(rows.size()));
+  void RowsReplaced() override { events.push_back("rows " + std::to_string(state->rows.size())); }
+  void RowChanged(std::size_t index) override {
+    events.push_back("listed " + std::to_string(index) + (state->rows[index].ticked ? " ticked" : ""));
   }
-  void RowListed(std::size_t index, const UpdateListRow& listed) override {
-    events.push_back("listed " + std::to_string(index) + (listed.tick ? " ticked" : ""));
+  void TicksChanged(std::size_t first, std::size_t last) override {
+    events.push_back("ticks " + std::to_string(first) + "-" + std::to_string(last));
   }
-  void RowInstalled(std::size_t index, const UpdateRow&) override {
-    events.push_back("installed " + std::to_string(index));
+  void RowInstalled(std::size_t index) override { events.push_back("installed " + std::to_string(index)); }
+  void RowInstalling(std::size_t index) override {
+    events.push_back("fetch " + std::to_string(index));
+    if (onFetch) onFetch(index);
   }
-  void ReadRow(std::size_t index, UpdateRow& row) override {
-    if (readRow) readRow(index, row);
-  }
-  void RowInstalling(std::size_t index) override { events.push_back("fetch " + std::to_string(index)); }
   void ListPassStarting() override { events.push_back("pass"); }
   void ListPassEnded(bool finished) override { events.push_back(finished ? "passed" : "pass raised"); }
   bool TaronIsRunning() override { return taron; }
@@ -71,9 +73,11 @@ struct Surroundings {
   Surroundings() {
     fs::create_directories(tmp / "work");
     fs::create_directories(dir());
-    run.SourceUrl = source.url();
-    run.ProgramDir = dir();
+    front.state = &run.State();
+    run.UseSource(source.url());
+    run.UseProgramDir(dir());
   }
+  const std::vector<TRowState>& rows() const { return run.State().rows; }
   std::string dir() const { return tmp / "TaRoN/"; }
   void offer(const std::string& entry, const std::string& date, const std::string& content) {
     const std::string stem = entry.substr(0, entry.find('.') + 1);
@@ -89,7 +93,7 @@ TEST(UpdateRun, StartPassOutcomes) {
     bool sourceDown, noIndex, taron, stopAfterProbe;
     TStartOutcome outcome;
     std::vector<std::string> boxes;
-    bool updateFiles;
+    bool connected;
   };
   const std::string noConnection = "Nie można uzyskać połączenia z serwerem aktualizacji!";
   const Case cases[] = {
@@ -111,7 +115,7 @@ TEST(UpdateRun, StartPassOutcomes) {
        TStartOutcome::TaronRunning,
        {"Przed pobraniem aktualizacji należy zamknąć program TaRoN"},
        true},
-      {"stopped after the probe", false, false, false, true, TStartOutcome::Stopped, {}, false},
+      {"stopped after the probe", false, false, false, true, TStartOutcome::Stopped, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +124,7 @@ TEST(UpdateRun, StartPassOutcomes) {
     s.offer("a.dll", "2005-03-01 14:25", "a");
     if (c.sourceDown) {
       NginxServer gone;  // its port is free again once it stops
-      s.run.SourceUrl = gone.url();
+      s.run.UseSource(gone.url());
     }
     s.front.taron = c.taron;
     const std::string earlier = s.tmp.write("work/earlier.trn");
@@ -128,13 +132,13 @@ TEST(UpdateRun, StartPassOutcomes) {
     s.front.stop = [&] { return c.stopAfterProbe && !s.front.waits.empty(); };
     EXPECT_EQ(s.run.StartPass(), c.outcome);
     EXPECT_EQ(s.front.boxes, c.boxes);
-    EXPECT_EQ(bool(s.run.UpdateFiles), c.updateFiles);
+    EXPECT_EQ(s.run.State().connected, c.connected);
     // The working files of an earlier run go once the source answered.
     EXPECT_EQ(fs::exists(earlier), c.sourceDown || c.stopAfterProbe);
     if (c.outcome == TStartOutcome::Listed) {
-      ASSERT_EQ(s.run.Rows.size(), 1u);
-      EXPECT_TRUE(s.run.Rows[0].ticked) << "not installed";
-      EXPECT_EQ(s.run.Rows[0].serverDate, EncodeDateTime({2005, 3, 1, 14, 25, 0, 0}));
+      ASSERT_EQ(s.rows().size(), 1u);
+      EXPECT_TRUE(s.rows()[0].ticked) << "not installed";
+      EXPECT_EQ(s.rows()[0].serverDate, EncodeDateTime({2005, 3, 1, 14, 25, 0, 0}));
       EXPECT_EQ(s.front.events,
                 (std::vector<std::string>{"rows 0", "rows 1", "pass", "listed 0 ticked", "passed"}));
     }
@@ -154,15 +158,15 @@ TEST(UpdateRun, RowsThatCouldNotBeJudgedKeepTheirReason) {
   ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
   const std::vector<TUnjudged> first{TUnjudged::None, TUnjudged::NotFound, TUnjudged::Unreadable,
                                      TUnjudged::None, TUnjudged::None};
-  ASSERT_EQ(s.run.Rows.size(), first.size());
-  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(s.run.Rows[i].unjudged, first[i]) << i;
+  ASSERT_EQ(s.rows().size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(s.rows()[i].unjudged, first[i]) << i;
   EXPECT_TRUE(s.front.boxes.empty()) << "the rows say it, no box";
   EXPECT_EQ(UnjudgedText(TUnjudged::NotFound), "Na serwerze nie ma informacji o aktualizacji tego pliku!");
 
   s.offer("b.dll", "2005-03-01 14:25", "b");
-  s.run.BuildUpdateList();
-  EXPECT_EQ(s.run.Rows[1].unjudged, TUnjudged::None);
-  EXPECT_EQ(s.run.Rows[2].unjudged, TUnjudged::Unreadable);
+  s.run.Refresh();
+  EXPECT_EQ(s.rows()[1].unjudged, TUnjudged::None);
+  EXPECT_EQ(s.rows()[2].unjudged, TUnjudged::Unreadable);
 }
 
 TEST(UpdateRun, InformationPageRule) {
@@ -176,12 +180,12 @@ TEST(UpdateRun, InformationPageRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.allowed << c.listed << c.indexFails);
     Surroundings s;
-    s.run.InfoPageAllowed = c.allowed;
+    s.run.UseInfoPage("MorvaneUpd2Txt.html", c.allowed);
     if (!c.indexFails)
       s.source.put("MorvaneUpd.info", std::string(c.listed ? "MorvaneUpd2Txt.html\r\n" : "") + "a.dll\r\n");
     s.offer("a.dll", "2005-03-01 14:25", "a");
     s.run.StartPass();
-    EXPECT_EQ(s.run.ShowInfoPage, c.due);
+    EXPECT_EQ(s.run.State().infoPageDue, c.due);
   }
 }
 
@@ -194,9 +198,10 @@ TEST(UpdateRun, InstallationTakesTheTickedRowsInOrder) {
   s.source.put("c.trn", "no package");
   ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
   // The front's user unticks b.dll and ticks the unsafe entry meanwhile.
-  s.front.readRow = [](std::size_t index, UpdateRow& row) {
-    if (index == 1) row.ticked = false;
-    if (index == 3) row.ticked = true;
+  s.front.onFetch = [&](std::size_t index) {
+    if (index != 0) return;
+    s.run.Tick(1, false);
+    s.run.Tick(3, true);
   };
   s.front.events.clear();
   EXPECT_EQ(s.run.InstallSelected(), 1);
@@ -205,12 +210,12 @@ TEST(UpdateRun, InstallationTakesTheTickedRowsInOrder) {
             std::vector<std::string>{"Wystąpił błąd podczas pobierania aktualizacji dla: c.trn"});
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
   EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
-  EXPECT_EQ(s.run.Rows[0].caption, "a.dll - zaktualizowano");
-  EXPECT_TRUE(s.run.Rows[0].installed);
-  EXPECT_FALSE(s.run.Rows[0].ticked);
-  EXPECT_TRUE(s.run.Rows[2].ticked);
-  EXPECT_FALSE(s.run.Rows[2].installed);
-  EXPECT_NE(s.run.Rows[2].error.find("c.trn"), std::string::npos);
+  EXPECT_EQ(s.rows()[0].caption, "a.dll - zaktualizowano");
+  EXPECT_TRUE(s.rows()[0].installed);
+  EXPECT_FALSE(s.rows()[0].ticked);
+  EXPECT_TRUE(s.rows()[2].ticked);
+  EXPECT_FALSE(s.rows()[2].installed);
+  EXPECT_NE(s.rows()[2].error.find("c.trn"), std::string::npos);
   EXPECT_FALSE(fs::exists(s.tmp / "work/c.trn")) << "a package that failed is fetched afresh next time";
 }
 
@@ -226,11 +231,11 @@ TEST(UpdateRun, AStopEndsTheInstallationBeforeTheNextFile) {
   s.front.stop = [&] { return stop; };
   s.front.events.clear();
   // Asked for as the first row is taken, as a close during its download is.
-  s.front.readRow = [&](std::size_t index, UpdateRow&) { stop = stop || index == 0; };
+  s.front.onFetch = [&](std::size_t index) { stop = stop || index == 0; };
   EXPECT_EQ(s.run.InstallSelected(), 0);
   EXPECT_EQ(s.front.events, std::vector<std::string>{"fetch 0"}) << "no row begun after the stop";
   EXPECT_FALSE(fs::exists(s.dir() + "a.dll"));
-  EXPECT_TRUE(s.run.Rows[0].ticked);
+  EXPECT_TRUE(s.rows()[0].ticked);
 }
 
 // --- Undo ---------------------------------------------------------------------------
@@ -282,7 +287,7 @@ TEST(UpdateRun, UndoOutcomes) {
         std::ofstream(backup.path() / "journal", std::ios::app) << "more\n";
     s.front.taron = c.taron;
     s.front.waits.clear();
-    const TUndoReport report = s.run.UndoLastInstallation();
+    const TUndoReport report = s.run.Undo();
     EXPECT_EQ(report.result, c.result);
     ASSERT_EQ(s.front.boxes.size(), c.boxes.size());
     for (std::size_t i = 0; i < c.boxes.size(); ++i)
@@ -300,8 +305,8 @@ TEST(UpdateRun, UndoOutcomes) {
     EXPECT_EQ(s.run.HasUndo(), c.install && c.result != TUndoResult::Restored);
     // Rows of undone files no longer say they were updated.
     const bool stillInstalled = c.install && c.result != TUndoResult::Restored;
-    EXPECT_EQ(s.run.Rows[0].caption, stillInstalled ? "a.dll - zaktualizowano" : "a.dll");
-    EXPECT_EQ(s.run.Rows[0].installed, stillInstalled);
+    EXPECT_EQ(s.rows()[0].caption, stillInstalled ? "a.dll - zaktualizowano" : "a.dll");
+    EXPECT_EQ(s.rows()[0].installed, stillInstalled);
   }
 }
 
@@ -318,11 +323,11 @@ TEST(UpdateRun, APackageWhoseFilesCannotBeKeptIsNotInstalled) {
   EXPECT_EQ(s.front.boxes,
             (std::vector<std::string>{"Wystąpił błąd podczas pobierania aktualizacji dla: a.trn",
                                       "Wystąpił błąd podczas pobierania aktualizacji dla: b.trn"}));
-  EXPECT_NE(s.run.Rows[0].error.find("Nie można utworzyć katalogu \"" +
+  EXPECT_NE(s.rows()[0].error.find("Nie można utworzyć katalogu \"" +
                                      (s.tmp / "blocked/MorvaneUpd2/undo/") + "\": plik już istnieje."),
             std::string::npos)
-      << s.run.Rows[0].error;
-  EXPECT_TRUE(s.run.Rows[0].ticked);
+      << s.rows()[0].error;
+  EXPECT_TRUE(s.rows()[0].ticked);
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, old");
   EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
 }
@@ -342,17 +347,17 @@ TEST(UpdateRun, AFolderLockThatCannotBeHadStopsInstallationAndUndo) {
   fs::remove_all(s.tmp / "state/MorvaneUpd2/locks");
   s.tmp.write("state/MorvaneUpd2/locks", "a file");
   s.front.boxes.clear();
-  const TUndoReport report = s.run.UndoLastInstallation();
+  const TUndoReport report = s.run.Undo();
   EXPECT_EQ(report.result, TUndoResult::Failed);
   EXPECT_EQ(report.error, box);
   EXPECT_EQ(s.front.boxes, std::vector<std::string>{"Nie udało się cofnąć aktualizacji: " + box});
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
 
-  s.run.Rows[0].ticked = true;
+  s.run.Tick(0, true);
   s.front.boxes.clear();
   EXPECT_EQ(s.run.InstallSelected(), 0);
   EXPECT_EQ(s.front.boxes, std::vector<std::string>{box});
-  EXPECT_EQ(s.run.Rows[0].error, box);
+  EXPECT_EQ(s.rows()[0].error, box);
   EXPECT_EQ(Slurp(s.dir() + "b.dll"), "b, mine");
   EXPECT_TRUE(s.run.HasUndo());
 }
@@ -363,54 +368,95 @@ TEST(UpdateRun, TheBackupHoldsTheLastInstallationThatChangedFiles) {
   Surroundings s;
   TwoUpdates(s);
   ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
-  s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 0; };
+  s.run.Tick(0, true);
+  s.run.Tick(1, false);
   ASSERT_EQ(s.run.InstallSelected(), 1);
   // Nothing replaced: the package is no package now, or its second file
   // cannot be kept once the first has been.
   fs::create_symlink(s.tmp.write("elsewhere.dll", "theirs"), s.dir() + "c.dll");
   const test::Bytes twoFiles =
       Package(' ', ' ', Collection({{"b.dll", ToBytes("b, new")}, {"c.dll", ToBytes("c, new")}}));
-  s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 1; };
   for (const std::string& b : {std::string("no package"), std::string(twoFiles.begin(), twoFiles.end())}) {
     s.source.put("b.trn", b);
+    s.run.Tick(1, true);
     EXPECT_EQ(s.run.InstallSelected(), 0);
     EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
     EXPECT_EQ(Slurp(s.dir() + "c.dll"), "theirs");
     EXPECT_TRUE(s.run.HasUndo());
   }
-  EXPECT_EQ(s.run.UndoLastInstallation().restored, 1);
+  EXPECT_EQ(s.run.Undo().restored, 1);
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, old");
   EXPECT_TRUE(fs::is_symlink(s.dir() + "c.dll"));
 
   // a.dll again, then b.dll alone: undo takes back b.dll only.
-  s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 0; };
+  s.run.Tick(0, true);
+  s.run.Tick(1, false);
   ASSERT_EQ(s.run.InstallSelected(), 1);
   s.offer("b.dll", "2005-03-01 14:25", "b, new");
-  s.front.readRow = [](std::size_t index, UpdateRow& row) { row.ticked = index == 1; };
+  s.run.Tick(0, false);
+  s.run.Tick(1, true);
   ASSERT_EQ(s.run.InstallSelected(), 1);
-  const TUndoReport report = s.run.UndoLastInstallation();
+  const TUndoReport report = s.run.Undo();
   EXPECT_EQ(report.restored, 0);
   EXPECT_EQ(report.removed, 1);
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
   EXPECT_FALSE(fs::exists(s.dir() + "b.dll"));
 }
 
-TEST(UpdateRun, SplitRowText) {
-  struct Case {
-    std::string text, version, date;
-  };
-  const Case cases[] = {
-      {RowText("1.2", "2005-03-01 14:25"), "1.2", "2005-03-01 14:25"},
-      {PlaceholderRowText(), "", ""},
-      {RowText("", "2005-03-01"), "", "2005-03-01"},
-      {RowText("a; Data: b", "c"), "a; Data: b", "c"},
-      {"", "", ""},
-  };
-  for (const Case& c : cases) {
-    const RowTextParts parts = SplitRowText(c.text);
-    EXPECT_EQ(parts.version, c.version) << c.text;
-    EXPECT_EQ(parts.date, c.date) << c.text;
-  }
+// What a row shows is made from what it knows.
+TEST(UpdateRun, RowTextsComeFromTheRowsFacts) {
+  TRowState row;
+  EXPECT_EQ(ServerText(row), "") << "no pass has judged it yet";
+  EXPECT_EQ(LocalText(row), "");
+  row.listed = true;
+  EXPECT_EQ(ServerText(row), PlaceholderRowText());
+  EXPECT_EQ(LocalText(row), PlaceholderRowText());
+  row.server = TServerSide{"1.2", "2005-03-01 14:25"};
+  EXPECT_EQ(ServerText(row), PlaceholderRowText()) << "a date that did not read shows nothing";
+  row.serverDate = EncodeDateTime({2005, 3, 1, 14, 25, 0, 0});
+  EXPECT_EQ(ServerText(row), RowText("1.2", "2005-03-01 14:25"));
+  row.local = TLocalSide{true, "", "2004-01-01 10:00", std::nullopt};
+  EXPECT_EQ(LocalText(row), RowText("", "2004-01-01 10:00"));
+}
+
+// The index as the job reads it: lines as the source wrote them, the
+// earlier rows kept when it does not come or is longer than the list takes.
+TEST(UpdateRun, TheIndexMakesTheRows) {
+  Surroundings s;
+  s.source.put("MorvaneUpd.info", "a.dll\r\n\r\n b.dll\rMorvaneUpd2Txt.html\r\n");
+  ASSERT_EQ(s.run.ReadIndex(), 0);
+  std::vector<std::string> entries;
+  for (const TRowState& row : s.rows()) entries.push_back(row.entry);
+  EXPECT_EQ(entries, (std::vector<std::string>{"a.dll", "", " b.dll", "MorvaneUpd2Txt.html"}));
+  EXPECT_TRUE(s.rows()[0].installable);
+
+  std::string longest;
+  for (std::size_t i = 0; i < kMaxIndexEntries; ++i) longest += "f" + std::to_string(i) + ".dll\n";
+  s.source.put("MorvaneUpd.info", longest);
+  ASSERT_EQ(s.run.ReadIndex(), 0);
+  EXPECT_EQ(s.rows().size(), kMaxIndexEntries);
+  s.source.put("MorvaneUpd.info", longest + "one.more\n");
+  EXPECT_EQ(s.run.ReadIndex(), -1);
+  EXPECT_EQ(s.rows().size(), kMaxIndexEntries) << "the rows of the last index stay";
+  fs::remove(s.source.root() + "/MorvaneUpd.info");
+  EXPECT_EQ(s.run.ReadIndex(), -1);
+  EXPECT_EQ(s.rows().size(), kMaxIndexEntries);
+}
+
+// A stop asked for in the middle of the pass leaves the rows after it as
+// they were; each row is reported once.
+TEST(UpdateRun, AStopEndsTheListPassAtTheNextRow) {
+  Surroundings s;
+  s.source.put("MorvaneUpd.info", "a.dll\r\nb.dll\r\nc.dll\r\n");
+  for (const char* entry : {"a.dll", "b.dll", "c.dll"}) s.offer(entry, "2005-03-01 14:25", "x");
+  ASSERT_EQ(s.run.ReadIndex(), 0);
+  s.front.stop = [&] { return !s.front.events.empty() && s.front.events.back() == "listed 0 ticked"; };
+  s.front.events.clear();
+  s.run.Refresh();
+  EXPECT_EQ(s.front.events, (std::vector<std::string>{"pass", "listed 0 ticked", "passed"}));
+  EXPECT_TRUE(s.rows()[0].listed);
+  EXPECT_FALSE(s.rows()[1].listed);
+  EXPECT_FALSE(s.rows()[1].ticked);
 }
 
 }  // namespace
