@@ -252,7 +252,7 @@ void UpdateRun::FetchMany(const std::vector<std::string>& names,
   bool noAnswer = false;
   try {
     gate_.FetchMany(names, [&](std::size_t i, TFetchedFile file) {
-      noAnswer = noAnswer || file.noAnswer;
+      noAnswer = noAnswer || file.fault == TransferFault::NoAnswer;
       use(i, std::move(file));
     });
   } catch (...) {
