@@ -8,6 +8,20 @@
 #include "NorvPiTable.h"
 
 namespace morvane {
+namespace {
+
+// `cipher` on each of the blocks in place, halves little-endian.
+template <typename Cipher>
+void EachBlock(std::uint8_t* buffer, std::size_t blocks, Cipher cipher) {
+  for (std::uint8_t* at = buffer; blocks != 0; --blocks, at += 8) {
+    std::uint32_t L = LoadLE32(at), R = LoadLE32(at + 4);
+    cipher(L, R);
+    StoreLE32(at, L);
+    StoreLE32(at + 4, R);
+  }
+}
+
+}  // namespace
 
 void WipeSecret(void* data, std::size_t size) {
   if (size != 0) explicit_bzero(data, size);
@@ -137,22 +151,11 @@ void TBlowfish::DecipherBlocks(std::uint8_t* buffer, std::size_t blocks, int rou
     StoreLE32(at + 8, r2 ^ P[0]);
     StoreLE32(at + 12, l2 ^ P[1]);
   }
-  for (; b < blocks; ++b) {
-    std::uint8_t* at = buffer + 8 * b;
-    std::uint32_t L = LoadLE32(at), R = LoadLE32(at + 4);
-    DecipherBlock(L, R);
-    StoreLE32(at, L);
-    StoreLE32(at + 4, R);
-  }
+  EachBlock(buffer + 8 * b, blocks - b, [this](std::uint32_t& L, std::uint32_t& R) { DecipherBlock(L, R); });
 }
 
 void TBlowfish::EncipherBuffer(std::uint8_t* buffer, std::size_t size) const {
-  for (std::uint8_t* at = buffer; size >= 8; size -= 8, at += 8) {
-    std::uint32_t L = LoadLE32(at), R = LoadLE32(at + 4);
-    EncipherBlock(L, R);
-    StoreLE32(at, L);
-    StoreLE32(at + 4, R);
-  }
+  EachBlock(buffer, size / 8, [this](std::uint32_t& L, std::uint32_t& R) { EncipherBlock(L, R); });
 }
 
 void TBlowfish::DecipherBuffer(std::uint8_t* buffer, std::size_t size) const {

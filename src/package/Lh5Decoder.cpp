@@ -40,6 +40,16 @@ std::uint64_t LoadBE64(const std::uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
+// Tops the bit window up from the 8 bytes of input at `pos`: whole bytes that
+// fit go in at once; the partial byte below them is the same byte the next
+// refill puts there, so OR-ing it early is harmless.
+[[gnu::always_inline]] inline void RefillFromWord(const std::uint8_t* input, int& pos, std::uint64_t& bits,
+                                                  int& bitCount) {
+  bits |= LoadBE64(input + pos) >> bitCount;
+  pos += (63 - bitCount) >> 3;
+  bitCount |= 56;
+}
+
 }  // namespace
 
 // All decoder state of one call. Bits are kept left-aligned in a 64-bit
@@ -151,11 +161,7 @@ void LzhDecoder::Refill() {
   if (bitCount_ > 56) return;
   if (inputLen_ - inputPos_ < 8 && bytesLeft_ > 0) FillInput();
   if (inputLen_ - inputPos_ >= 8) {
-    // Whole bytes that fit go in at once; the partial byte below them is the
-    // same byte the next refill puts there, so OR-ing it early is harmless.
-    bits_ |= LoadBE64(input_ + inputPos_) >> bitCount_;
-    inputPos_ += (63 - bitCount_) >> 3;
-    bitCount_ |= 56;
+    RefillFromWord(input_, inputPos_, bits_, bitCount_);
     return;
   }
   while (bitCount_ <= 56) {
@@ -366,9 +372,7 @@ void LzhDecoder::DecodeBytes(int count) {
     }
     // One refill covers the longest symbol group: 16 + 16 + 12 bits.
     if (inputLen_ - inPos >= 8) {
-      bits |= LoadBE64(input_ + inPos) >> bitCount;
-      inPos += (63 - bitCount) >> 3;
-      bitCount |= 56;
+      RefillFromWord(input_, inPos, bits, bitCount);
     } else if (bitCount < 44) {
       save();
       Refill();

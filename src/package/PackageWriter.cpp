@@ -27,6 +27,15 @@ std::uint8_t* PutImageHead(std::uint8_t* at, std::size_t count) {
   return at + kCountField;
 }
 
+// The image as the body wants it: compressed or as it is.
+void WriteBody(std::span<const std::uint8_t> image, const TPackageOptions& options, TStream& dest,
+               const TEncodeProgress& progress) {
+  if (options.Compressed)
+    EncodeLzhStream(image, dest, progress, options.Threads);
+  else
+    dest.WriteBuffer(image.data(), image.size());
+}
+
 // The fields before an entry's data (EntryHeadSize bytes); returns the end.
 std::uint8_t* PutEntryHead(std::uint8_t* at, const std::string& name, std::size_t dataSize) {
   at[0] = static_cast<std::uint8_t>(name.size());
@@ -88,17 +97,11 @@ void WritePackageImage(std::span<const std::uint8_t> image, const TPackageOption
     if (options.Compressed && image.size() > kMaxInt32)
       throw ELzhEncodeError("Input too large for a compressed stream");
     Dest.WriteBuffer(marks.data(), marks.size());
-    if (options.Compressed)
-      EncodeLzhStream(image, Dest, progress, options.Threads);
-    else
-      Dest.WriteBuffer(image.data(), image.size());
+    WriteBody(image, options, Dest, progress);
     return;
   }
   TMemoryStream body;
-  if (options.Compressed)
-    EncodeLzhStream(image, body, progress, options.Threads);
-  else
-    body.WriteBuffer(image.data(), image.size());
+  WriteBody(image, options, body, progress);
   EncryptStream(body, options.Key);
   Dest.WriteBuffer(marks.data(), marks.size());
   Dest.WriteBuffer(body.Memory(), static_cast<std::size_t>(body.Size()));
