@@ -190,10 +190,15 @@ void TFileStream::SetPosition(std::int64_t pos) {
   ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET);
 }
 
-std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+namespace {
+
+// Repeats `transfer` (given the bytes done so far) until `count` bytes are
+// done, the end comes or an error other than an interruption does.
+template <typename Transfer>
+std::size_t TransferAll(std::size_t count, Transfer transfer) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+    const ssize_t n = transfer(done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -201,15 +206,17 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   return done;
 }
 
+}  // namespace
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  return TransferAll(
+      count, [&](std::size_t done) { return ::read(fd_, static_cast<char*>(buffer) + done, count - done); });
+}
+
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  return TransferAll(count, [&](std::size_t done) {
+    return ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+  });
 }
 
 }  // namespace morvane

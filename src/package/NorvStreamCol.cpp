@@ -8,14 +8,14 @@
 
 #include "ByteOrder.h"
 #include "Cp1250.h"
+#include "PackageFormat.h"
 
 namespace morvane {
 
 namespace {
 
-constexpr std::uint8_t kCompressedMark = 0x26;  // '&'
-constexpr std::uint8_t kEncryptedMark = 0x2A;   // '*'
-constexpr std::uint8_t kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+using container::kBodyStart;
+using container::kSignature;
 
 std::int32_t ReadInt32(TStream& stream) {
   std::uint8_t b[4];
@@ -53,7 +53,7 @@ class KeyGuard {
 };
 
 bool HasSignature(TStream& stream) {
-  std::uint8_t head[8];
+  std::uint8_t head[sizeof kSignature];
   return stream.Read(head, sizeof head) == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
@@ -68,8 +68,6 @@ class TBodyStream : public TStream {
   }
   std::size_t Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
   std::size_t Write(const void*, std::size_t) override { return 0; }
-
-  static constexpr std::int64_t kBodyStart = 2;
 
  private:
   TStream& file_;
@@ -153,11 +151,10 @@ void TNorvStreams::LoadPackageStream(TStream& source) {
 
   source.SetPosition(0);
   const std::int64_t sourceSize = source.Size();
-  std::uint8_t marks[2] = {0, 0};
-  source.Read(marks, sourceSize < 2 ? static_cast<std::size_t>(std::max<std::int64_t>(sourceSize, 0)) : 2);
-  const bool compressed = marks[0] == kCompressedMark;
-  const bool encrypted = marks[1] == kEncryptedMark;
-  work.CopyFrom(source, sourceSize - 2);  // under 2 bytes: the read error
+  std::uint8_t marks[kBodyStart] = {0, 0};
+  source.Read(marks, static_cast<std::size_t>(std::clamp<std::int64_t>(sourceSize, 0, kBodyStart)));
+  const auto [compressed, encrypted] = container::ReadMarks(marks);
+  work.CopyFrom(source, sourceSize - kBodyStart);  // no room for the marks: the read error
   work.SetPosition(0);
 
   if (encrypted) {
@@ -210,19 +207,18 @@ std::vector<std::string> TNorvStreams::StreamPackageFile(const std::string& file
 std::vector<std::string> TNorvStreams::StreamPackageStream(TStream& file, TPackageSink& sink) {
   std::string key = Key;
   KeyGuard keyGuard(key);
-  if (file.Size() < 2) throw EReadError();  // as the copy of the body fails in a load
+  if (file.Size() < kBodyStart) throw EReadError();  // as the copy of the body fails in a load
   file.SetPosition(0);
-  std::uint8_t marks[2];
-  file.ReadBuffer(marks, 2);
-  const bool compressed = marks[0] == kCompressedMark;
-  const bool encrypted = marks[1] == kEncryptedMark;
+  std::uint8_t marks[kBodyStart];
+  file.ReadBuffer(marks, kBodyStart);
+  const auto [compressed, encrypted] = container::ReadMarks(marks);
 
   TBodyStream raw(file);
   std::optional<TDecryptingStream> decrypted;
   if (encrypted) {
     AskForKey(key);
     try {
-      decrypted.emplace(file, TBodyStream::kBodyStart, key);
+      decrypted.emplace(file, kBodyStart, key);
     } catch (...) {
       RaiseCorrupt();
     }
@@ -295,9 +291,7 @@ void TNorvStreams::AskForKey(std::string& key) {
 
 bool TNorvStreams::CheckSignature(TStream& stream) {
   stream.SetPosition(0);
-  std::uint8_t head[8];
-  std::size_t got = stream.Read(head, sizeof head);
-  if (got != sizeof head || std::memcmp(head, kSignature, sizeof head) != 0) RaiseCorrupt();
+  if (!HasSignature(stream)) RaiseCorrupt();
   return true;
 }
 
@@ -308,7 +302,7 @@ void TNorvStreams::ReadEntries(TMemoryStream& stream) {
   // held once, however many entries it carries.
   auto image = stream.Share();
   TMemoryStream reader = TMemoryStream::View(image, 0, image->size());
-  reader.SetPosition(8);
+  reader.SetPosition(sizeof kSignature);
   const std::int32_t count = ReadInt32(reader);
 
   // Entries read so far stay, also when a later one is cut short.

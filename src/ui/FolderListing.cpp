@@ -1,24 +1,22 @@
 #include "FolderListing.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
+
+#include "AsciiCase.h"
 
 namespace fs = std::filesystem;
 
 namespace morvane {
 namespace {
 
+// Only ASCII letters fold, as everywhere else in the program: names may be
+// Windows-1250 or UTF-8, whatever the locale. Other bytes compare unsigned.
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  const auto lower = [](unsigned char c) { return std::tolower(c); };
-  const bool less =
-      std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                   [&](unsigned char x, unsigned char y) { return lower(x) < lower(y); });
-  if (less) return true;
-  const bool greater =
-      std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
-                                   [&](unsigned char x, unsigned char y) { return lower(x) < lower(y); });
-  return !greater && a < b;  // equal but for case: a stable, total order
+  if (SameTextAscii(a, b)) return a < b;  // equal but for case: a stable, total order
+  const auto folded = [](char c) { return static_cast<unsigned char>(AsciiLower(c)); };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return folded(x) < folded(y); });
 }
 
 }  // namespace

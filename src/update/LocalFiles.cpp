@@ -13,11 +13,10 @@
 namespace morvane {
 
 bool MatchesMask(const std::string& name, const std::string& mask) {
-  auto lower = [](char c) { return AsciiLower(c); };
   // Iterative matcher with one backtrack point per '*'.
   std::size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
   while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || lower(mask[m]) == lower(name[n]))) {
+    if (m < mask.size() && (mask[m] == '?' || AsciiLower(mask[m]) == AsciiLower(name[n]))) {
       ++n;
       ++m;
     } else if (m < mask.size() && mask[m] == '*') {

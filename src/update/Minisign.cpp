@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SourceTrust.h"
+#include "TextParse.h"
 
 namespace morvane::update {
 
@@ -27,15 +28,7 @@ constexpr std::size_t kSecretKeyBytes = kSecretHead + kSecretBody;
 
 // Lines without their LF or CR LF; trailing empty lines dropped.
 std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
+  std::vector<std::string_view> lines = SplitLines(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }

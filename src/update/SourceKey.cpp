@@ -1,10 +1,10 @@
 #include "SourceKey.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
 #include "SettingsStore.h"
+#include "TextParse.h"
 
 #ifndef MORVANE_SOURCE_PUBLIC_KEY
 #define MORVANE_SOURCE_PUBLIC_KEY ""
@@ -19,10 +19,8 @@ std::optional<std::uint64_t> ReadSerial(TSettingsStore& store, const char* keyPa
   if (!store.OpenKeyReadOnly(keyPath)) return std::nullopt;
   const std::string text = store.ReadString(name);
   if (text.empty()) return std::nullopt;
-  std::uint64_t serial = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), serial);
-  if (ec != std::errc() || end != text.data() + text.size())
-    throw ERegistryException("Invalid data for '" + name + "'");
+  const auto serial = ParseNumber<std::uint64_t>(text);
+  if (!serial) throw ERegistryException("Invalid data for '" + name + "'");
   return serial;
 }
 

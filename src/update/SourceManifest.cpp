@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "Errors.h"
 #include "SourceTrust.h"
+#include "TextParse.h"
 
 namespace morvane::update {
 
@@ -20,14 +20,6 @@ namespace {
 
 [[noreturn]] void Damaged() {
   throw ETrustError(TrustFault::ManifestDamaged);
-}
-
-// Digits only, no sign, no leading zero unless the number is 0.
-bool ParseNumber(std::string_view text, std::uint64_t& value) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
 }
 
 bool ParseHex(std::string_view text, Sha256Digest& digest) {
@@ -95,20 +87,19 @@ std::string UtcTimeText(std::chrono::sys_seconds time) {
 
 bool ParseUtcTime(std::string_view text, std::chrono::sys_seconds& time) {
   using namespace std::chrono;
-  if (text.size() != 14 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const auto number = [&](std::size_t at, std::size_t len) {
-    int v = 0;
-    for (char c : text.substr(at, len)) v = v * 10 + (c - '0');
-    return v;
-  };
-  const year_month_day date{year(number(0, 4)), month(static_cast<unsigned>(number(4, 2))),
-                            day(static_cast<unsigned>(number(6, 2)))};
-  const int h = number(8, 2), m = number(10, 2), sec = number(12, 2);
+  // YYYYMMDDhhmmss, digits alone.
+  constexpr std::size_t kWidths[6] = {4, 2, 2, 2, 2, 2};
+  if (text.size() != 14) return false;
+  unsigned v[6];
+  for (std::size_t i = 0, at = 0; i < 6; at += kWidths[i++]) {
+    const auto field = ParseNumber<unsigned>(text.substr(at, kWidths[i]));
+    if (!field) return false;
+    v[i] = *field;
+  }
+  const year_month_day date{year(static_cast<int>(v[0])), month(v[1]), day(v[2])};
   // No leap second: the writer never makes one.
-  if (!date.ok() || h > 23 || m > 59 || sec > 59) return false;
-  time = sys_days(date) + hours(h) + minutes(m) + seconds(sec);
+  if (!date.ok() || v[3] > 23 || v[4] > 59 || v[5] > 59) return false;
+  time = sys_days(date) + hours(v[3]) + minutes(v[4]) + seconds(v[5]);
   return true;
 }
 
@@ -169,21 +160,16 @@ bool IsManifestName(std::string_view name) {
 
 SourceManifest SourceManifest::Parse(std::string_view text) {
   if (text.size() > kMaxManifestBytes) Damaged();
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    if (lf == std::string_view::npos) Damaged();  // cut short
-    std::string_view line = text.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(lf + 1);
-  }
+  bool cutShort = false;
+  const std::vector<std::string_view> lines = SplitLines(text, true, &cutShort);
+  if (cutShort) Damaged();  // the last line has no LF
   if (lines.size() < 2 || lines[0] != "morvane-manifest 1") Damaged();
   SourceManifest m;
   constexpr std::string_view kSerial = "serial ";
-  if (lines[1].substr(0, kSerial.size()) != kSerial ||
-      !ParseNumber(lines[1].substr(kSerial.size()), m.serial))
-    Damaged();
+  if (lines[1].substr(0, kSerial.size()) != kSerial) Damaged();
+  const auto serial = ParseCanonicalNumber<std::uint64_t>(lines[1].substr(kSerial.size()));
+  if (!serial) Damaged();
+  m.serial = *serial;
   std::size_t first = 2;
   constexpr std::string_view kExpires = "expires ";
   if (lines.size() > 2 && lines[2].substr(0, kExpires.size()) == kExpires) {
@@ -202,7 +188,10 @@ SourceManifest SourceManifest::Parse(std::string_view text) {
     if (line.size() < 65 || line[64] != ' ' || !ParseHex(line.substr(0, 64), e.sha256)) Damaged();
     line.remove_prefix(65);
     const auto space = line.find(' ');
-    if (space == std::string_view::npos || !ParseNumber(line.substr(0, space), e.size)) Damaged();
+    if (space == std::string_view::npos) Damaged();
+    const auto size = ParseCanonicalNumber<std::uint64_t>(line.substr(0, space));
+    if (!size) Damaged();
+    e.size = *size;
     const std::string_view name = line.substr(space + 1);
     if (!IsManifestName(name) || !seen.insert(name).second) Damaged();
     e.name = std::string(name);

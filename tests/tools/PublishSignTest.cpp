@@ -196,6 +196,7 @@ TEST_F(PublishSigned, ExpiresAfterDays) {
        {std::string("--expires-after 30"), sign + " --expires-after 0", sign + " --expires-after 36501",
         sign + " --expires-after -1", sign + " --expires-after 1d", sign + " --expires-after",
         sign + " --expires-after ''", std::string("--serial 7"), sign + " --serial -1", sign + " --serial 1x",
+        sign + " --serial +7", sign + " --serial ' 7'", sign + " --serial 18446744073709551616",
         sign + " --serial ''", sign + " --serial", std::string("--sign ''"), sign + " --key-file ''",
         sign + " --new-key ''", sign + " --info-page ''"})
     EXPECT_EQ(Shell(Publish(extra)), 2) << extra;

@@ -65,13 +65,21 @@ TEST(WineDrives, NormalisedDirectories) {
 
 TEST(FolderListing, FoldersOnlySortedWithoutCaseHiddenLeftOut) {
   TempDir dir;
-  for (const char* d : {"beta", "Alpha", "gamma", ".hidden", "alpha"}) fs::create_directory(dir / d);
+  // Only ASCII letters fold; other bytes sort after them, compared unsigned
+  // ("\xc5\x81" is UTF-8 for a capital L with stroke).
+  for (const char* d : {"beta", "Alpha", "gamma", ".hidden", "alpha",
+                        "\xc5\x81\xc3\xb3"
+                        "d\xc5\xba",
+                        "Zeta"})
+    fs::create_directory(dir / d);
   dir.write("file.txt");
   fs::create_directory_symlink(dir / "beta", dir / "Delta");
   fs::create_symlink(dir / "file.txt", dir / "epsilon");
   std::vector<std::string> names{"stale"};
   ASSERT_TRUE(ReadSubdirectories(dir.path(), names));
-  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "Delta", "gamma"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "Delta", "gamma", "Zeta",
+                                             "\xc5\x81\xc3\xb3"
+                                             "d\xc5\xba"}));
 
   EXPECT_FALSE(ReadSubdirectories(dir / "missing", names));
   EXPECT_FALSE(ReadSubdirectories(dir / "file.txt", names));

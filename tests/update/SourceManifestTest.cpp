@@ -117,6 +117,10 @@ TEST(SourceManifest, RefusesEverythingElse) {
       {"expiry hour 24", Manifest("expires 20270116240000\n")},
       {"expiry leap second", Manifest("expires 20261231235960\n")},
       {"expiry signed", Manifest("expires +0270116093000\n")},
+      // Each field is read on its own: no sign or blank at its start either.
+      {"expiry month signed", Manifest("expires 2027+116093000\n")},
+      {"expiry month negative", Manifest("expires 2027-116093000\n")},
+      {"expiry month blank", Manifest("expires 2027 116093000\n")},
   };
   for (const auto& [what, text] : cases) {
     try {

@@ -18,6 +18,7 @@
 #include "NorvStreamRoutines.h"
 #include "SourceManifest.h"
 #include "SourceTrust.h"
+#include "TextParse.h"
 
 namespace morvane::publish {
 namespace fs = std::filesystem;
@@ -70,8 +71,8 @@ std::uint64_t DefaultSerial() {
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &utc);
-  return std::strtoull(buf, nullptr, 10);
+  const std::size_t length = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &utc);
+  return ParseNumber<std::uint64_t>({buf, length}).value_or(0);
 }
 
 std::optional<std::uint64_t> CurrentSerial(const fs::path& sourceDir) {

@@ -9,10 +9,8 @@
 // a wrong command line.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -23,6 +21,7 @@
 #include "NorvStreamRoutines.h"
 #include "Publish.h"
 #include "Sign.h"
+#include "TextParse.h"
 
 namespace {
 
@@ -86,16 +85,6 @@ class ProgressLine {
   std::chrono::steady_clock::time_point shown_{};
 };
 
-// Digits alone, within 64 bits.
-std::optional<std::uint64_t> Number(const std::string& text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const std::uint64_t value = std::strtoull(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0) return std::nullopt;
-  return value;
-}
-
 int NewKey(const std::string& dir) {
   try {
     std::string password = morvane::publish::ReadNewPassword();
@@ -144,9 +133,11 @@ int main(int argc, char** argv) {
     return dirs.empty() && signKey.empty() && serial.empty() && lifetime.empty() ? NewKey(newKeyDir)
                                                                                  : Usage();
   std::optional<std::uint64_t> serialNumber, lifetimeDays;
-  if (!serial.empty() && (signKey.empty() || !(serialNumber = Number(serial)))) return Usage();
-  if (!lifetime.empty() && (signKey.empty() || !(lifetimeDays = Number(lifetime)) || *lifetimeDays == 0 ||
-                            *lifetimeDays > morvane::publish::kMaxLifetimeDays))
+  if (!serial.empty() && (signKey.empty() || !(serialNumber = morvane::ParseNumber<std::uint64_t>(serial))))
+    return Usage();
+  if (!lifetime.empty() &&
+      (signKey.empty() || !(lifetimeDays = morvane::ParseNumber<std::uint64_t>(lifetime)) ||
+       *lifetimeDays == 0 || *lifetimeDays > morvane::publish::kMaxLifetimeDays))
     return Usage();
   if (dirs.size() != 2) return Usage();
   options.productDir = dirs[0];

@@ -1,4 +1,4 @@
-#include "NorvStreamRoutines.h"
+#include "Lh5Decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -7,13 +7,8 @@
 
 #include "ByteOrder.h"
 #include "Lh5Format.h"
-#include "NorvPiTable.h"
 
 namespace morvane {
-
-// ---------------------------------------------------------------------------
-// LZH -lh5- decoder
-
 namespace {
 
 using namespace lh5;
@@ -25,7 +20,6 @@ constexpr int kTreeNodes = 2 * kLiteralSymbols - 1;
 // Bytes handed out per call; they are decoded behind a window's worth of
 // history, so a match never wraps.
 constexpr int kChunkSize = 1 << 16;
-constexpr int kMaxMatch = 256;
 // The last match of a chunk may run past its end (the rest opens the next
 // chunk), and copies write whole 16-byte words.
 constexpr int kOutputSlack = kMaxMatch + 32;
@@ -46,6 +40,16 @@ std::uint64_t LoadBE64(const std::uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
+// Tops the bit window up from the 8 bytes of input at `pos`: whole bytes that
+// fit go in at once; the partial byte below them is the same byte the next
+// refill puts there, so OR-ing it early is harmless.
+[[gnu::always_inline]] inline void RefillFromWord(const std::uint8_t* input, int& pos, std::uint64_t& bits,
+                                                  int& bitCount) {
+  bits |= LoadBE64(input + pos) >> bitCount;
+  pos += (63 - bitCount) >> 3;
+  bitCount |= 56;
+}
+
 }  // namespace
 
 // All decoder state of one call. Bits are kept left-aligned in a 64-bit
@@ -55,14 +59,20 @@ class LzhDecoder {
  public:
   LzhDecoder(TStream& source, std::int64_t bytesLeft) : source_(source), bytesLeft_(bytesLeft) { Refill(); }
 
-  // Decodes the next `count` bytes (at most kChunkSize) to Output().
-  void DecodeChunk(int count);
+  // Decodes the next `count` bytes (at most kChunkSize) to Output(). With
+  // TLzhDataEnd::Corrupt it fails once it has used a bit past the end of the
+  // data, checked per chunk: a chunk decoded from zero bits is never kept.
+  void DecodeChunk(int count, TLzhDataEnd dataEnd) {
+    DecodeBytes(count);
+    if (dataEnd == TLzhDataEnd::Corrupt && UsedBitsPastTheEnd()) RaiseLzhCorrupt();
+  }
   const std::uint8_t* Output() const { return output_ + kWindowSize; }
+
+ private:
+  void DecodeBytes(int count);
   // True once the decoder has used a bit past the end of the data: the zero
   // bytes fed after the end are no longer all in the bit window.
   bool UsedBitsPastTheEnd() const { return bitCount_ < 8 * zeroBytesFed_; }
-
- private:
   void FillInput();
   std::uint8_t NextByte();
   void Refill();
@@ -151,11 +161,7 @@ void LzhDecoder::Refill() {
   if (bitCount_ > 56) return;
   if (inputLen_ - inputPos_ < 8 && bytesLeft_ > 0) FillInput();
   if (inputLen_ - inputPos_ >= 8) {
-    // Whole bytes that fit go in at once; the partial byte below them is the
-    // same byte the next refill puts there, so OR-ing it early is harmless.
-    bits_ |= LoadBE64(input_ + inputPos_) >> bitCount_;
-    inputPos_ += (63 - bitCount_) >> 3;
-    bitCount_ |= 56;
+    RefillFromWord(input_, inputPos_, bits_, bitCount_);
     return;
   }
   while (bitCount_ <= 56) {
@@ -329,7 +335,7 @@ void LzhDecoder::ReadBlockHeader() {
   PackTable(smallTable_, kSmallTableBits, smallLengths_, kDistanceSymbols, distancePacked_);
 }
 
-void LzhDecoder::DecodeChunk(int count) {
+void LzhDecoder::DecodeBytes(int count) {
   // The last window of the chunk before, and what was decoded past it, move
   // to the front.
   std::memmove(output_, output_ + lastCount_, static_cast<std::size_t>(outputEnd_ - lastCount_));
@@ -366,9 +372,7 @@ void LzhDecoder::DecodeChunk(int count) {
     }
     // One refill covers the longest symbol group: 16 + 16 + 12 bits.
     if (inputLen_ - inPos >= 8) {
-      bits |= LoadBE64(input_ + inPos) >> bitCount;
-      inPos += (63 - bitCount) >> 3;
-      bitCount |= 56;
+      RefillFromWord(input_, inPos, bits, bitCount);
     } else if (bitCount < 44) {
       save();
       Refill();
@@ -426,7 +430,7 @@ void LzhDecoder::DecodeChunk(int count) {
       distance = 2;
     }
     // At most a window back: the history in front of the chunk holds it.
-    const int length = static_cast<int>(sym) - 253;
+    const int length = static_cast<int>(sym) - kMatchSymbolBias;
     std::uint8_t* dst = out + r;
     const std::uint8_t* src = dst - distance;
     const std::uint8_t* const stop = dst + length;
@@ -462,12 +466,21 @@ void LzhDecoder::DecodeChunk(int count) {
   outputEnd_ = r;
 }
 
-TLzhDecodingStream::TLzhDecodingStream(TStream& source, TLzhDataEnd dataEnd) : dataEnd_(dataEnd) {
+namespace {
+
+// The decoded size in front of the blocks; 0 for none or a negative one.
+std::int32_t ReadDecodedSize(TStream& source) {
   std::uint8_t sizeField[4];
-  if (source.Read(sizeField, 4) != 4) return;
+  if (source.Read(sizeField, 4) != 4) return 0;
   const std::int32_t decodedSize = static_cast<std::int32_t>(LoadLE32(sizeField));
-  if (decodedSize <= 0) return;
-  size_ = decodedSize;
+  return decodedSize > 0 ? decodedSize : 0;
+}
+
+}  // namespace
+
+TLzhDecodingStream::TLzhDecodingStream(TStream& source, TLzhDataEnd dataEnd) : dataEnd_(dataEnd) {
+  size_ = ReadDecodedSize(source);
+  if (size_ == 0) return;
   decoder_ = std::make_unique<LzhDecoder>(source, source.Remaining());
 }
 
@@ -484,8 +497,7 @@ std::size_t TLzhDecodingStream::Read(void* buffer, std::size_t count) {
       if (left == 0) break;
       const int chunk = static_cast<int>(std::min<std::int64_t>(left, kChunkSize));
       try {
-        decoder_->DecodeChunk(chunk);
-        if (dataEnd_ == TLzhDataEnd::Corrupt && decoder_->UsedBitsPastTheEnd()) RaiseLzhCorrupt();
+        decoder_->DecodeChunk(chunk, dataEnd_);
       } catch (...) {
         failed_ = true;
         throw;
@@ -503,223 +515,17 @@ std::size_t TLzhDecodingStream::Read(void* buffer, std::size_t count) {
 }
 
 void DecodeLzhStream(TStream& Source, TStream& Dest, TLzhDataEnd dataEnd) {
-  std::uint8_t sizeField[4];
-  if (Source.Read(sizeField, 4) != 4) return;
-  const std::int32_t decodedSize = static_cast<std::int32_t>(LoadLE32(sizeField));
-  if (decodedSize <= 0) return;
+  const std::int32_t decodedSize = ReadDecodedSize(Source);
+  if (decodedSize == 0) return;
 
   auto decoder = std::make_unique<LzhDecoder>(Source, Source.Remaining());
   std::int64_t remaining = decodedSize;
   while (remaining > 0) {
     int chunk = static_cast<int>(std::min<std::int64_t>(remaining, kChunkSize));
-    decoder->DecodeChunk(chunk);
-    // Checked per chunk: a chunk decoded from zero bits is never kept.
-    if (dataEnd == TLzhDataEnd::Corrupt && decoder->UsedBitsPastTheEnd()) RaiseLzhCorrupt();
+    decoder->DecodeChunk(chunk, dataEnd);
     Dest.WriteBuffer(decoder->Output(), static_cast<std::size_t>(chunk));
     remaining -= chunk;
   }
-}
-
-// ---------------------------------------------------------------------------
-// Blowfish
-
-void WipeSecret(void* data, std::size_t size) {
-  if (size != 0) explicit_bzero(data, size);
-}
-
-void WipeSecret(std::string& secret) {
-  WipeSecret(secret.data(), secret.size());
-  secret.clear();
-}
-
-TBlowfish::TBlowfish() {
-  ResetCipherTables();
-}
-
-TBlowfish::~TBlowfish() {
-  WipeSecret(p_, sizeof p_);
-  WipeSecret(s_, sizeof s_);
-}
-
-void TBlowfish::ResetCipherTables() {
-  LoadTables(kPiTable);
-  rounds_ = 16;
-}
-
-void TBlowfish::LoadTables(const std::uint32_t* tables) {
-  // Layout: the 34 subkeys, then the four S-boxes.
-  std::copy_n(tables, kPWords, p_);
-  std::copy_n(tables + kPWords, 4 * 256, &s_[0][0]);
-}
-
-bool TBlowfish::ScheduleKey(const std::uint8_t* key, std::uint8_t keyLength, const std::uint32_t* tables,
-                            std::uint8_t rounds) {
-  LoadTables(tables != nullptr ? tables : kPiTable);
-  rounds_ = rounds >= 2 && rounds <= 32 ? rounds + (rounds & 1) : 16;
-  if (keyLength == 0) throw ECipherError("Blowfish key is empty");
-
-  const int subkeys = rounds_ + 2;
-  for (int i = 0; i < 4 * subkeys; ++i)
-    p_[i / 4] ^= static_cast<std::uint32_t>(key[i % keyLength]) << (24 - 8 * (i % 4));
-
-  std::uint32_t L = 0, R = 0;
-  for (int j = 0; j < subkeys / 2; ++j) {
-    EncipherBlock(L, R);
-    p_[2 * j] = L;
-    p_[2 * j + 1] = R;
-  }
-  for (auto& box : s_) {
-    for (int j = 0; j < 128; ++j) {
-      EncipherBlock(L, R);
-      box[2 * j] = L;
-      box[2 * j + 1] = R;
-    }
-  }
-  WipeSecret(&L, sizeof L);
-  WipeSecret(&R, sizeof R);
-  return !HasWeakSBox();
-}
-
-bool TBlowfish::HasWeakSBox() const {
-  std::array<std::uint32_t, 256> sorted;
-  bool weak = false;
-  for (const auto& box : s_) {
-    std::copy(std::begin(box), std::end(box), sorted.begin());
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) weak = true;
-  }
-  WipeSecret(sorted.data(), sizeof sorted);
-  return weak;
-}
-
-bool TBlowfish::PrepareKey(const std::string& key) {
-  return ScheduleKey(reinterpret_cast<const std::uint8_t*>(key.data()), static_cast<std::uint8_t>(key.size()),
-                     nullptr, 16);
-}
-
-void TBlowfish::EncipherBlock(std::uint32_t& L, std::uint32_t& R) const {
-  std::uint32_t l = L, r = R;
-  for (int i = 0; i < rounds_; ++i) {
-    l ^= p_[i];
-    r ^= F(l);
-    std::swap(l, r);
-  }
-  std::swap(l, r);
-  r ^= p_[rounds_];
-  l ^= p_[rounds_ + 1];
-  L = l;
-  R = r;
-}
-
-void TBlowfish::DecipherBlock(std::uint32_t& L, std::uint32_t& R) const {
-  std::uint32_t l = L, r = R;
-  for (int i = rounds_ + 1; i >= 2; --i) {
-    l ^= p_[i];
-    r ^= F(l);
-    std::swap(l, r);
-  }
-  std::swap(l, r);
-  r ^= p_[1];
-  l ^= p_[0];
-  L = l;
-  R = r;
-}
-
-// Two rounds per step need no exchange; an even round count leaves the
-// halves where they started, so the final exchange becomes crossed outputs.
-// Two blocks go through side by side: their rounds do not depend on each
-// other, which keeps the table lookups of both in flight.
-template <int Rounds>
-void TBlowfish::DecipherBlocks(std::uint8_t* buffer, std::size_t blocks, int rounds) const {
-  const int n = Rounds != 0 ? Rounds : rounds;
-  const std::uint32_t* P = p_;
-  std::size_t b = 0;
-  for (; b + 2 <= blocks; b += 2) {
-    std::uint8_t* at = buffer + 8 * b;
-    std::uint32_t l1 = LoadLE32(at), r1 = LoadLE32(at + 4);
-    std::uint32_t l2 = LoadLE32(at + 8), r2 = LoadLE32(at + 12);
-    for (int i = n + 1; i >= 2; i -= 2) {
-      l1 ^= P[i];
-      l2 ^= P[i];
-      r1 ^= F(l1) ^ P[i - 1];
-      r2 ^= F(l2) ^ P[i - 1];
-      l1 ^= F(r1);
-      l2 ^= F(r2);
-    }
-    StoreLE32(at, r1 ^ P[0]);
-    StoreLE32(at + 4, l1 ^ P[1]);
-    StoreLE32(at + 8, r2 ^ P[0]);
-    StoreLE32(at + 12, l2 ^ P[1]);
-  }
-  for (; b < blocks; ++b) {
-    std::uint8_t* at = buffer + 8 * b;
-    std::uint32_t L = LoadLE32(at), R = LoadLE32(at + 4);
-    DecipherBlock(L, R);
-    StoreLE32(at, L);
-    StoreLE32(at + 4, R);
-  }
-}
-
-void TBlowfish::DecipherBuffer(std::uint8_t* buffer, std::size_t size) const {
-  if (rounds_ == 16)
-    DecipherBlocks<16>(buffer, size / 8, rounds_);
-  else
-    DecipherBlocks<0>(buffer, size / 8, rounds_);
-}
-
-namespace {
-constexpr std::size_t kDecryptBuffer = 1 << 16;  // a multiple of the block size
-}  // namespace
-
-TDecryptingStream::TDecryptingStream(TStream& source, std::int64_t offset, const std::string& key)
-    : source_(source), offset_(offset) {
-  const std::int64_t size = std::max<std::int64_t>(source.Size() - offset, 0);
-  size_ = rawSize_ = encryptedEnd_ = size;
-  if (size == 0 || !cipher_.PrepareKey(key)) return;
-  decrypt_ = true;
-  encryptedEnd_ = size - size % 8;
-  // The fill count is the last byte of the decrypted data.
-  Load(size - 1);
-  const std::int64_t fill = buffer_[static_cast<std::size_t>(size - 1 - bufferAt_)];
-  if (fill + 1 > size) throw ECipherError("Blowfish fill count exceeds the data");
-  size_ = size - fill - 1;
-}
-
-void TDecryptingStream::Load(std::int64_t at) {
-  bufferAt_ = at - at % 8;
-  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kDecryptBuffer, rawSize_ - bufferAt_));
-  buffer_.resize(n);
-  source_.SetPosition(offset_ + bufferAt_);
-  source_.ReadBuffer(buffer_.data(), n);
-  if (decrypt_ && bufferAt_ < encryptedEnd_)
-    cipher_.DecipherBuffer(buffer_.data(), static_cast<std::size_t>(std::min<std::int64_t>(
-                                               static_cast<std::int64_t>(n), encryptedEnd_ - bufferAt_)));
-}
-
-std::size_t TDecryptingStream::Read(void* buffer, std::size_t count) {
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  std::size_t done = 0;
-  while (done < count && pos_ < size_) {
-    if (pos_ < bufferAt_ || pos_ >= bufferAt_ + static_cast<std::int64_t>(buffer_.size())) Load(pos_);
-    const auto from = static_cast<std::size_t>(pos_ - bufferAt_);
-    const std::size_t n =
-        std::min({count - done, buffer_.size() - from, static_cast<std::size_t>(size_ - pos_)});
-    std::memcpy(out + done, buffer_.data() + from, n);
-    done += n;
-    pos_ += static_cast<std::int64_t>(n);
-  }
-  return done;
-}
-
-void DecryptStream(TMemoryStream& Stream, const std::string& Key) {
-  const std::int64_t size = Stream.Size();
-  if (size == 0) return;
-  TBlowfish cipher;
-  if (!cipher.PrepareKey(Key)) return;
-  cipher.DecipherBuffer(Stream.Memory(), static_cast<std::size_t>(size));
-  const std::int64_t fill = Stream.Memory()[size - 1];
-  if (fill + 1 > size) throw ECipherError("Blowfish fill count exceeds the data");
-  Stream.SetSize(size - fill - 1);
 }
 
 }  // namespace morvane

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "Blowfish.h"
 #include "NorvPiTable.h"
-#include "NorvStreamRoutines.h"
 #include "PackageTestSupport.h"
 #include "PackageWriter.h"
 

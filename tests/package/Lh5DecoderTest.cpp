@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "NorvStreamRoutines.h"
+#include "Lh5Decoder.h"
 #include "PackageTestSupport.h"
 
 namespace morvane::test {
