@@ -23,6 +23,17 @@ using namespace undo;
 
 namespace {
 
+// Writes `journal` as the backup's journal; on a failure it is `before`
+// again, which is what the disk still holds.
+void Save(int folderFd, const std::string& folderPath, TUndoJournal& journal, TUndoJournal before) {
+  try {
+    WriteUndoJournal(folderFd, folderPath, journal);
+  } catch (...) {
+    journal = std::move(before);
+    throw;
+  }
+}
+
 // The file becomes `becomes`; what it was before that is the step before.
 void Update(TUndoEntry& entry, const TFileImprint& becomes) {
   entry.was = entry.now;
@@ -132,7 +143,7 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
   // to it would leave the kept bytes shared with a file that is not ours.
   const bool linked = st.st_nlink == 1 && ::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
   if (!linked) {
-    TFd source(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    TFd source(OpenFileAt(dirFd_, name));
     if (source.Get() < 0) Fail(texts::kCannotKeepFile, target, errno);
     const std::string temp = kept + ".tmp";
     TFd copy(::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -164,19 +175,14 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
 // Writes the journal with `entry` added, or changed in place when `added`
 // is false; on a failure what was there before stays.
 void TUndoBackup::Record(TEntry entry, bool added) {
-  const std::vector<TEntry> before = journal_.entries;
+  TUndoJournal before = journal_;
   if (added) {
     journal_.entries.push_back(std::move(entry));
   } else {
     *Find(entry.name) = std::move(entry);
   }
-  try {
-    // The journal's flush also carries the kept file's name to the disk.
-    WriteUndoJournal(backupFd_, FolderPath(), journal_);
-  } catch (...) {
-    journal_.entries = before;
-    throw;
-  }
+  // The journal's flush also carries the kept file's name to the disk.
+  Save(backupFd_, FolderPath(), journal_, std::move(before));
 }
 
 void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint& becomes) {
@@ -216,17 +222,12 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint&
 void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds) {
   const std::string target = journal_.programDir + "/" + name;
   if (!IsBareFileName(name)) FailBecause(texts::kCannotKeepFile, target, texts::kNotPlainFileName);
-  TFd file(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFd file(OpenFileAt(dirFd_, name));
   if (file.Get() < 0) Fail(texts::kCannotKeepFile, target, errno);
   struct stat st {};
   if (::fstat(file.Get(), &st) != 0) Fail(texts::kCannotKeepFile, target, errno);
   if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
-  TFileImprint becomes;
-  try {
-    becomes = ImprintOf(file.Get());
-  } catch (const std::system_error& failure) {
-    Fail(texts::kCannotKeepFile, target, failure.code().value());
-  }
+  TFileImprint becomes = ImprintOrFail(file.Get(), texts::kCannotKeepFile, target);
   becomes.seconds = seconds;
   becomes.nanoseconds = 0;
   const bool known = Find(name) != nullptr;
@@ -250,13 +251,9 @@ void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds
 
 void TUndoBackup::Commit() {
   if (!replacing_) return;
+  TUndoJournal before = journal_;
   journal_.complete = true;
-  try {
-    WriteUndoJournal(backupFd_, FolderPath(), journal_);
-  } catch (...) {
-    journal_.complete = false;
-    throw;
-  }
+  Save(backupFd_, FolderPath(), journal_, std::move(before));
 }
 
 }  // namespace morvane

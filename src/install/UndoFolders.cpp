@@ -102,6 +102,18 @@ int OpenOwnFolder(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+int OpenFileAt(int dirFd, const std::string& name) {
+  return ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+TFileImprint ImprintOrFail(int fd, const char* what, const std::string& path) {
+  try {
+    return ImprintOf(fd);
+  } catch (const std::system_error& failure) {
+    Fail(what, path, failure.code().value());
+  }
+}
+
 void Flush(int fd) {
   (void)::fsync(fd);
 }

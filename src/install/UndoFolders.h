@@ -47,6 +47,14 @@ std::string StateDirOf(const std::string& backupPath);
 // (ELOOP or ENOTDIR for a link or a file there).
 int OpenOwnFolder(const std::string& path);
 
+// A file of the folder `dirFd` for reading, never through a link and never
+// waiting on a FIFO: -1 with errno set when it cannot be opened.
+int OpenFileAt(int dirFd, const std::string& name);
+
+// The imprint of the open file `fd`; a failure to read it raises
+// EUndoError `what` naming `path`.
+TFileImprint ImprintOrFail(int fd, const char* what, const std::string& path);
+
 // Flushes what has been done to a file or folder; a failure is no error.
 void Flush(int fd);
 void FlushFolder(const std::string& path);

@@ -251,7 +251,7 @@ std::optional<TUndoJournal> ReadUndoJournal(const std::string& folder) {
     if (errno == ENOENT) return std::nullopt;
     Fail(texts::kCannotOpenFolder, folder, errno);
   }
-  TFd fd(::openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFd fd(OpenFileAt(dir.Get(), name));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     Fail(texts::kCannotOpenFile, path, errno);

@@ -49,7 +49,7 @@ EUndoError LinkedElsewhere(const std::string& path) {
 void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std::string& backupPath,
                  const std::string& kept, const TUndoEntry& e) {
   const std::string target = dirPath + "/" + e.name;
-  TFd source(::openat(backupFd, kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFd source(OpenFileAt(backupFd, kept));
   if (source.Get() < 0) Fail(texts::kCannotOpenFile, backupPath + "/" + kept, errno);
   struct stat keptSt {};
   struct stat now {};
@@ -114,11 +114,7 @@ bool IsOneOf(int fd, const struct stat& st, std::initializer_list<const TFileImp
     if (!i || i->size != static_cast<std::uint64_t>(st.st_size) || i->seconds != st.st_mtim.tv_sec ||
         i->nanoseconds != st.st_mtim.tv_nsec)
       continue;
-    try {
-      if (!sha) sha = ImprintOf(fd).sha256;
-    } catch (const std::system_error& failure) {
-      Fail(texts::kCannotReadFile, path, failure.code().value());
-    }
+    if (!sha) sha = ImprintOrFail(fd, texts::kCannotReadFile, path).sha256;
     if (*sha == i->sha256) return true;
   }
   return false;
@@ -132,7 +128,7 @@ enum class TVerdict { Undo, Changed, Nothing };
 TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::string& backupPath,
                const TUndoEntry& e, bool legacy) {
   const std::string path = dirPath + "/" + e.name;
-  TFd live(::openat(dirFd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFd live(OpenFileAt(dirFd, e.name));
   if (live.Get() < 0) {
     if (errno == ENOENT) return e.kind == TKind::Added ? TVerdict::Nothing : TVerdict::Changed;
     if (errno == ELOOP) return TVerdict::Changed;
@@ -157,19 +153,14 @@ TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::s
   if (e.kind == TKind::Added) return TVerdict::Changed;
   // Still the file from before: the kept one itself, or as its copy.
   const std::string keptPath = backupPath + "/" + KeptName(e.slot);
-  TFd kept(::openat(backupFd, KeptName(e.slot).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFd kept(OpenFileAt(backupFd, KeptName(e.slot)));
   struct stat keptSt {};
   if (kept.Get() < 0 || ::fstat(kept.Get(), &keptSt) != 0) Fail(texts::kCannotOpenFile, keptPath, errno);
   if (keptSt.st_dev == st.st_dev && keptSt.st_ino == st.st_ino) return TVerdict::Undo;
   if (e.size != static_cast<std::uint64_t>(st.st_size) || e.seconds != st.st_mtim.tv_sec ||
       e.nanoseconds != st.st_mtim.tv_nsec)
     return TVerdict::Changed;
-  TFileImprint before;
-  try {
-    before = ImprintOf(kept.Get());
-  } catch (const std::system_error& failure) {
-    Fail(texts::kCannotReadFile, keptPath, failure.code().value());
-  }
+  TFileImprint before = ImprintOrFail(kept.Get(), texts::kCannotReadFile, keptPath);
   before.seconds = e.seconds;
   before.nanoseconds = e.nanoseconds;
   return IsOneOf(live.Get(), st, {&before}, path) ? TVerdict::Undo : TVerdict::Changed;
@@ -178,7 +169,7 @@ TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::s
 // Gives a file that was only re-dated its old time back.
 void RestoreDate(int dirFd, const std::string& dirPath, const TUndoEntry& e) {
   const std::string path = dirPath + "/" + e.name;
-  TFd file(::openat(dirFd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFd file(OpenFileAt(dirFd, e.name));
   struct stat st {};
   if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) Fail(texts::kCannotRestoreFile, path, errno);
   if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotRestoreFile, path, texts::kNotRegularFile);
