@@ -49,12 +49,6 @@ class TStagedFile {
 
  private:
   friend class TTargetFolder;
-
-  // Creates a file of a fresh temporary name (InstallNames.h) in the folder
-  // `dirFd`, never over one that exists, with `mode` as permission bits: its
-  // descriptor, open for writing, and its name in `name`; -1 with errno set
-  // when none can be made.
-  int CreateTempFile(int dirFd, unsigned mode, std::string& name);
   TStagedFile(TTargetFolder& folder, std::string temp, int fd, std::string shownName);
   [[noreturn]] void Fail(int error);
 

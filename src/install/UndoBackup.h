@@ -47,6 +47,10 @@
 //   at the end of the run: backup.Commit()
 // and by the fronts: HasBackup / Describe to offer undo, Undo to do it.
 //
+// The parts: UndoJournal.h, the journal's text and file; UndoFolders.h, the
+// state folder's layout, finding a backup and clearing what a kill left;
+// UndoBackup.cpp builds a backup, UndoRestore.cpp undoes one.
+//
 // One process at a time: nothing here locks against a second updater
 // working on the same directory; the update job takes the directory's lock
 // (RunLock.h) around installing and undoing.

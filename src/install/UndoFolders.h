@@ -38,6 +38,7 @@ std::string CanonicalDir(const std::string& programDir);
 // "<name>-<digest>" of the canonical directory (UndoBackup.h).
 std::string BackupFolderName(const std::string& canonicalDir);
 
+// `dir` ending with "/".
 std::string StateDirWithSlash(std::string dir);
 
 // The state folder holding the backup folder `backupPath`, with "/".

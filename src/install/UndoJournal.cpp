@@ -42,8 +42,7 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
-// Either case of hex digits after "%", as the writer's are upper case only
-// by habit.
+// Hex digits of either case after "%".
 bool Unescape(std::string_view text, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
