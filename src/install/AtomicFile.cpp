@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include "FileDescriptor.h"
 #include "InstallNames.h"
 
 #include <dirent.h>
@@ -8,12 +9,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 namespace morvane {
@@ -28,16 +26,6 @@ std::string Reason(int error) {
   throw EInstallError("Cannot create file \"" + path + "\". " + Reason(error));
 }
 
-// Short and independent of the target's name, so that a target name near
-// the length limit still gets a temporary file.
-std::string TemporaryName() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name(kInstallerTempPrefix);
-  for (std::size_t i = 0; i < kInstallerTempMiddle; ++i) name += kDigits[random() % 36];
-  return name + std::string(kInstallerTempSuffix);
-}
-
 // Write permission as the user has it. Root may write anything, so a file
 // without any write bit counts as read-only as well, as it does elsewhere.
 bool IsWritable(int dirFd, const std::string& name, const struct stat& st) {
@@ -45,21 +33,17 @@ bool IsWritable(int dirFd, const std::string& name, const struct stat& st) {
   return ::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-void WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    // Some file systems take at most 2 GiB per call.
-    const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      throw std::system_error(errno, std::generic_category());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
+
+int CreateTempFile(int dirFd, unsigned mode, std::string& name) {
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    name = InstallerTempName();
+    fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
 
 TTargetFolder::TTargetFolder(const std::string& path) : path_(path) {
   if (!path_.empty() && path_.back() != '/') path_ += '/';
@@ -82,12 +66,7 @@ TStagedFile TTargetFolder::Stage(const std::string& name, std::int64_t size) {
     RaiseCreateError(path_ + name, ENOSPC);
 
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = TemporaryName();
-    fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const int fd = CreateTempFile(fd_, 0666, temp);
   if (fd < 0) RaiseCreateError(path_ + name, errno);
   return TStagedFile(*this, std::move(temp), fd, name);
 }
@@ -125,12 +104,8 @@ void TStagedFile::Fail(int error) {
 
 void TStagedFile::Write(const std::uint8_t* data, std::size_t size) {
   if (fd_ < 0) Fail(EBADF);
-  try {
-    WriteAll(fd_, data, size);
-    hash_.Update(data, size);
-  } catch (const std::system_error& e) {
-    Fail(e.code().value());
-  }
+  if (const int error = WriteAll(fd_, data, size)) Fail(error);
+  hash_.Update(data, size);
 }
 
 void TStagedFile::Close(bool durable) {

@@ -21,6 +21,12 @@ class EInstallError : public std::runtime_error {
 
 class TTargetFolder;
 
+// Creates a file of a fresh temporary name (InstallNames.h) in the folder
+// `dirFd`, never over one that exists, with `mode` as permission bits: its
+// descriptor, open for writing, and its name in `name`; -1 with errno set
+// when none can be made.
+int CreateTempFile(int dirFd, unsigned mode, std::string& name);
+
 // The new content of a file, written to a temporary file beside it and put in
 // its place by Commit. Destroyed uncommitted, the temporary file goes.
 class TStagedFile {

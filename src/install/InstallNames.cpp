@@ -1,6 +1,7 @@
 #include "InstallNames.h"
 
 #include <algorithm>
+#include <random>
 
 #include "AsciiCase.h"
 
@@ -30,6 +31,16 @@ std::string EntryOutputName(std::string_view entryName) {
 bool IsWritableOutputName(std::string_view outputName) {
   return !outputName.empty() && outputName != "." && outputName != ".." &&
          outputName.find('\0') == std::string_view::npos;
+}
+
+// Short and independent of the target's name, so that a target name near
+// the length limit still gets a temporary file.
+std::string InstallerTempName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name(kInstallerTempPrefix);
+  for (std::size_t i = 0; i < kInstallerTempMiddle; ++i) name += kDigits[random() % 36];
+  return name + std::string(kInstallerTempSuffix);
 }
 
 bool IsInstallerTempName(std::string_view name) {

@@ -31,6 +31,11 @@ inline constexpr std::string_view kInstallerTempPrefix = ".morvane-upd-";
 inline constexpr std::string_view kInstallerTempSuffix = ".tmp";
 inline constexpr std::size_t kInstallerTempMiddle = 10;
 
+// A fresh name of that form, random in the middle. Every temporary file put
+// into the program directory (installing or undoing) is named so, which is
+// what lets the clean-up below find what a killed run left.
+std::string InstallerTempName();
+
 // True for a file name (as the file system holds it, UTF-8) of the form of
 // the installer's temporary files, letters in any case, as Wine sees them:
 // the installer deletes such files as its leftovers, so no product file may

@@ -47,6 +47,10 @@
 //   at the end of the run: backup.Commit()
 // and by the fronts: HasBackup / Describe to offer undo, Undo to do it.
 //
+// The parts: UndoJournal.h, the journal's text and file; UndoFolders.h, the
+// state folder's layout, finding a backup and clearing what a kill left;
+// UndoBackup.cpp builds a backup, UndoRestore.cpp undoes one.
+//
 // One process at a time: nothing here locks against a second updater
 // working on the same directory; the update job takes the directory's lock
 // (RunLock.h) around installing and undoing.
@@ -59,6 +63,7 @@
 #include <vector>
 
 #include "FileImprint.h"
+#include "UndoJournal.h"
 
 namespace morvane {
 
@@ -145,7 +150,7 @@ class TUndoBackup {
   void Commit();
 
   // Number of names kept or recorded as added so far.
-  int Count() const { return static_cast<int>(entries_.size()); }
+  int Count() const { return static_cast<int>(journal_.entries.size()); }
 
   // True when a backup of `programDir` exists (complete or not).
   static bool HasBackup(const std::string& programDir, const std::string& stateDir = UndoStateDir());
@@ -170,39 +175,22 @@ class TUndoBackup {
   // first, so the caller holds the folder's lock.
   static TUndoOutcome Undo(const std::string& programDir, const std::string& stateDir = UndoStateDir());
 
-  enum class TKind {
-    Kept,   // bytes kept in k<slot>
-    Added,  // did not exist before the installation
-    Dated,  // only re-dated: the old time is all there is to undo
-  };
-  struct TEntry {
-    std::string name;
-    TKind kind = TKind::Kept;
-    std::int64_t seconds = 0;  // modification time before the installation
-    std::int64_t nanoseconds = 0;
-    unsigned mode = 0;  // permission bits of the kept file
-    std::uint64_t size = 0;
-    std::size_t slot = 0;  // the kept file is "k<slot>"
-    // What the installation's last step made of the file, and what the
-    // step before it had (none: the file as it was before).
-    std::optional<TFileImprint> now, was;
-  };
+  // What the backup holds of a file (UndoJournal.h).
+  using TKind = TUndoEntryKind;
+  using TEntry = TUndoEntry;
 
  private:
   TUndoBackup(int dirFd, std::string programDir, std::string backupPath);
-  void Settle();
   void Start();
   std::string FolderPath() const;
-  void WriteJournal(bool complete);
   TEntry* Find(const std::string& name);
   void KeepBytes(TEntry& entry, const std::string& name);
   void Record(TEntry entry, bool added);
-  void Update(TEntry& entry, const TFileImprint& becomes);
 
   int dirFd_ = -1;     // the program directory
   int backupFd_ = -1;  // this installation's backup folder, once started
-  std::string programDir_, backupPath_;
-  std::vector<TEntry> entries_;
+  std::string backupPath_;
+  TUndoJournal journal_;    // as on the disk
   bool replacing_ = false;  // this backup has taken the previous one's place
   std::size_t nextSlot_ = 0;
 };

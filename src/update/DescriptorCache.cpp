@@ -1,5 +1,7 @@
 #include "DescriptorCache.h"
 
+#include "FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,16 +27,6 @@ bool IsCopyName(const std::string& name) {
   return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Closes a descriptor on every way out.
@@ -138,7 +130,7 @@ void DescriptorCache::Keep(const ManifestEntry& entry, const fs::path& file) {
   }
   if (fd < 0) return;
   // No fsync: a copy that a crash left short is re-hashed and missed.
-  const bool written = WriteAll(fd, bytes);
+  const bool written = WriteAll(fd, bytes.data(), bytes.size()) == 0;
   if (::close(fd) != 0 || !written ||
       ::renameat(dir.fd, temp.c_str(), dir.fd, HexOf(entry.sha256).c_str()) != 0)
     ::unlinkat(dir.fd, temp.c_str(), 0);

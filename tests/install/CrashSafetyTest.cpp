@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "InstallNames.h"
 #include "PackageTestSupport.h"
 #include "TempDir.h"
 
@@ -53,7 +54,7 @@ Bytes Contents(const std::string& path) {
 
 bool HasTemporaryFile(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().rfind(".morvane-upd-", 0) == 0) return true;
+    if (IsInstallerTempName(e.path().filename().string())) return true;
   return false;
 }
 

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = e.path().filename().string();
     if (name == "sub" || ((name == "link.dll" || name == "dirlink") && e.is_symlink())) continue;
     if (!e.is_regular_file() || e.is_symlink()) Fail("not a file", name);
-    if (name.rfind(".morvane-upd-", 0) == 0 && outputs.count(name) == 0) Fail("temporary file left", name);
+    if (IsInstallerTempName(name) && outputs.count(name) == 0) Fail("temporary file left", name);
   }
 
   if (result == 0) {

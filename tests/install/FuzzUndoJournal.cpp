@@ -22,6 +22,7 @@
 
 #include "AtomicFile.h"
 #include "FuzzFolders.h"
+#include "InstallNames.h"
 #include "UndoBackup.h"
 
 using namespace morvane;
@@ -113,7 +114,7 @@ struct Sandbox {
 
 bool HasTemporaryFile(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().rfind(".morvane-upd-", 0) == 0) return true;
+    if (IsInstallerTempName(e.path().filename().string())) return true;
   return false;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "CatalogueNames.h"
 
 namespace morvane {
@@ -86,6 +88,18 @@ TEST(InstallNames, TheInstallersTemporaryNamesAreReservedInAnyCase) {
       {"x.dll", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsInstallerTempName(c.name), c.reserved) << c.name;
+}
+
+// The clean-up finds a killed run's temporary files by the form the maker
+// gives them; the two must not drift apart.
+TEST(InstallNames, FreshTemporaryNamesHaveTheReservedForm) {
+  std::set<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = InstallerTempName();
+    EXPECT_TRUE(IsInstallerTempName(name)) << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 100u);
 }
 
 }  // namespace

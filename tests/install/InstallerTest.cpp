@@ -13,6 +13,8 @@
 
 #include "CatalogueTestSupport.h"
 #include "Cp1250.h"
+#include "FileDescriptor.h"
+#include "InstallNames.h"
 #include "PackageTestSupport.h"
 #include "PackageWriter.h"
 #include "TempDir.h"
@@ -199,7 +201,7 @@ TEST_F(Installer, EveryFileIsNamedBeforeAnyIsReplaced) {
   std::string grafika;
   const auto look = [&] {
     present = DirNames(Dir());
-    std::erase_if(present, [](const std::string& n) { return n.rfind(".morvane-upd-", 0) == 0; });
+    std::erase_if(present, [](const std::string& n) { return IsInstallerTempName(n); });
     grafika = Slurp(Dir() + "Grafika.DLL");
   };
   const auto note = [&](const std::string& name, const TFileImprint&) {
@@ -295,6 +297,19 @@ TEST_F(Installer, LeftoversOfAKilledInstallationAreRemovedOnRequest) {
   EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{".morvane-upd-1.tmp", "x.dll"}));
   RemoveInstallLeftovers("");
   RemoveInstallLeftovers(tmp_ / "none/");
+}
+
+// What a writer killed mid-file leaves, as the installer and undo name it.
+TEST_F(Installer, TheTemporaryFilesItMakesAreLeftoversToRemove) {
+  TTargetFolder folder(Dir());
+  TStagedFile staged = folder.Stage("a.dll", 1);
+  staged.Write(reinterpret_cast<const std::uint8_t*>("x"), 1);
+  std::string copy;
+  const TFd copyFd(CreateTempFile(folder.Fd(), 0600, copy));
+  ASSERT_GE(copyFd.Get(), 0);
+  EXPECT_EQ(DirNames(Dir()).size(), 2u);
+  RemoveInstallLeftovers(Dir());
+  EXPECT_TRUE(DirNames(Dir()).empty());
 }
 
 TEST_F(Installer, MissingDirectoryFailsUnlessThePackageIsEmpty) {

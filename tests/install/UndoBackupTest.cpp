@@ -416,6 +416,7 @@ TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
       {"other version", replace("undo 2", "undo 3")},
       {"wrong count", replace("end 2", "end 3")},
       {"text after the end", good + "added x\n"},
+      {"line ended by CR LF", replace("end 2\n", "end 2\r\n")},
       {"relative directory", replace("dir /", "dir ")},
       {"name with a slash", replace("added c.dll", "added ../c.dll")},
       {"escaped slash", replace("added c.dll", "added %2Fc.dll")},
@@ -569,6 +570,31 @@ TEST_F(UndoBackup, AFileOnlyReDatedGetsItsOldTimeBackUnlessItChanged) {
       EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
     }
   }
+}
+
+// Times before 1970 go through the journal as they are.
+TEST_F(UndoBackup, TimesBefore1970ComeBack) {
+  const TFiles before = {
+      {"a.dll", {"old a", 0644, -100000000, 5}},
+      {"b.dll", {"old b", 0644, -1, 999999999}},
+  };
+  Put(before);
+  {
+    TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+    TTargetFolder folder(dir_);
+    TStagedFile a = Staged(folder, "a.dll", "new a");
+    backup.KeepBeforeReplace("a.dll", a.Imprint());
+    backup.KeepBeforeDating("b.dll", 1700000000);
+    backup.Replacing();
+    a.Commit("a.dll");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/b.dll").c_str(), times, 0), 0);
+    backup.Commit();
+  }
+  const TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
+  EXPECT_EQ(out.restored, 1);
+  EXPECT_EQ(out.redated, 1);
+  ExpectFiles(before);
 }
 
 // A file dated first and replaced later in one installation comes back with

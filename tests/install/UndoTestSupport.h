@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "InstallNames.h"
 #include "UndoBackup.h"
 
 namespace morvane::test {
@@ -96,7 +97,7 @@ inline void Install(const std::string& dir, const std::string& stateDir, const s
 // Temporary files of the installer or of undo left in `dir`.
 inline bool HasTemporaryFile(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().filename().string().rfind(".morvane-upd-", 0) == 0) return true;
+    if (IsInstallerTempName(e.path().filename().string())) return true;
   return false;
 }
 
