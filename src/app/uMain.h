@@ -99,7 +99,7 @@ class TfrmMain : public QMainWindow {
   void CheckConnection();
   // The index into `list` and a row per entry; 0 or -1.
   int GetUpdateInfo(std::vector<std::string>& list);
-  // The last list pass's decision for an entry (UpdateRun::IsOutdated).
+  // The last list pass's decision for an entry (UpdateRun::ListedAsOutdated).
   bool NeedsUpdate(const std::string& entry);
   // The server date kept with a row; none when its descriptor gave none, and
   // then the installer leaves the file's date alone.

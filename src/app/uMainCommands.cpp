@@ -1,7 +1,7 @@
 // The user's commands on the list: download and install the ticked files,
 // select all, refresh, and change the installation directory.
 #include "Cp1250.h"
-#include "InstallNames.h"
+#include "TextParse.h"
 #include "ErrorGuard.h"
 #include "UpdateTexts.h"
 #include "uMain.h"

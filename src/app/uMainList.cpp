@@ -138,7 +138,7 @@ void TfrmMain::RunListPass() {
 }
 
 bool TfrmMain::NeedsUpdate(const std::string& entry) {
-  return run_->IsOutdated(entry);
+  return run_->ListedAsOutdated(entry);
 }
 
 std::optional<TDateTime> TfrmMain::RowServerDate(int row) const {

@@ -1,10 +1,12 @@
 #pragma once
 // Reading numbers and lines out of text from outside (manifests, keys,
-// journals, command lines): one strict way each, whatever the locale.
+// journals, command lines): one strict way each, whatever the locale; and
+// the one small edit names need.
 
 #include <charconv>
 #include <concepts>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +49,15 @@ inline std::vector<std::string_view> SplitLines(std::string_view text, bool drop
     text.remove_prefix(lf + 1);
   }
   return lines;
+}
+
+// `text` without any occurrence of `c`.
+inline std::string StripChar(char c, std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char x : text)
+    if (x != c) out += x;
+  return out;
 }
 
 }  // namespace morvane

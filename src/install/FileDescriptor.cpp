@@ -8,15 +8,6 @@
 
 namespace morvane {
 
-TFd::~TFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void TFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 int WriteAll(int fd, const void* data, std::size_t size) {
   const char* at = static_cast<const char*>(data);
   while (size > 0) {

@@ -4,24 +4,12 @@
 // whole contents through short writes and interruptions.
 
 #include <cstddef>
-#include <utility>
+
+#include "UniqueFd.h"
 
 namespace morvane {
 
-// Closes a descriptor on every way out.
-class TFd {
- public:
-  explicit TFd(int fd = -1) : fd_(fd) {}
-  ~TFd();
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset(int fd);
-
- private:
-  int fd_;
-};
+using TFd = TUniqueFd;
 
 // Writes all `size` bytes of `data` to `fd`. 0, or the errno of the
 // failure (EIO for a write that takes nothing).

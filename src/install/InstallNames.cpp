@@ -7,13 +7,6 @@
 
 namespace morvane {
 
-std::string StripChar(char c, std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::copy_if(text.begin(), text.end(), std::back_inserter(out), [c](char x) { return x != c; });
-  return out;
-}
-
 std::string UpdatedCaption(std::string_view caption) {
   const std::size_t found = caption.find(".dll");
   const std::size_t p = found == std::string_view::npos ? 0 : found + 1;

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "TextParse.h"
+
 namespace morvane {
 
 inline constexpr std::string_view kUpdatedSuffix = " - zaktualizowano";
-
-// `text` without any occurrence of `c`.
-std::string StripChar(char c, std::string_view text);
 
 // The caption of a row after its package was installed: the first p + 4
 // characters, p being the 1-based position of the first ".dll" (0 when there

@@ -142,7 +142,7 @@ class TDescriptorStream final : public TStream {
   std::int64_t position_ = 0;
 };
 
-// Turns what an installation raised into UnpackPackage's result.
+// Turns what an installation raised into TryInstallPackage's result.
 int Result(const std::function<void()>& install, std::string* errorText) {
   try {
     install();
@@ -174,14 +174,14 @@ void RemoveInstallLeftovers(const std::string& programDir) {
   }
 }
 
-int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
+int TryInstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                   const std::function<void()>& processMessages, std::string* errorText,
                   const TBeforeReplace& beforeReplace) {
   return Result([&] { InstallPackage(norv, packageFile, programDir, processMessages, beforeReplace); },
                 errorText);
 }
 
-int UnpackPackage(TNorvStreams& norv, int packageFd, const std::string& programDir, std::string* errorText,
+int TryInstallPackage(TNorvStreams& norv, int packageFd, const std::string& programDir, std::string* errorText,
                   const TBeforeReplace& beforeReplace) {
   return Result(
       [&] {

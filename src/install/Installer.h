@@ -46,7 +46,7 @@ void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const st
 
 // InstallPackage as a result: 0 when every entry was written, -1 when the
 // load or a write failed; `errorText`, when given, receives the reason.
-int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
+int TryInstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                   const std::function<void()>& processMessages = {}, std::string* errorText = nullptr,
                   const TBeforeReplace& beforeReplace = {});
 
@@ -54,7 +54,7 @@ int UnpackPackage(TNorvStreams& norv, const std::string& packageFile, const std:
 // as long as it was when this began; the descriptor stays open), so that the
 // bytes a caller checked are the bytes unpacked, whatever happens to the
 // file's name meanwhile.
-int UnpackPackage(TNorvStreams& norv, int packageFd, const std::string& programDir,
+int TryInstallPackage(TNorvStreams& norv, int packageFd, const std::string& programDir,
                   std::string* errorText = nullptr, const TBeforeReplace& beforeReplace = {});
 
 // Deletes the temporary files that an installation killed midway left in

@@ -1,6 +1,7 @@
 #include "DescriptorCache.h"
 
 #include "FileDescriptor.h"
+#include "UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,16 +31,6 @@ bool IsCopyName(const std::string& name) {
 }
 
 // Closes a descriptor on every way out.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 // The folder itself, never through a link, so that nothing is read,
 // written or removed anywhere else.
 int OpenFolder(const fs::path& folder) {
@@ -51,13 +42,13 @@ int OpenFolder(const fs::path& folder) {
 // At most `limit` bytes of the regular file `name`: a link, a FIFO, a device
 // or a folder is no copy, and none of them is waited for.
 std::optional<std::string> ReadCopy(int dirFd, const std::string& name, std::size_t limit) {
-  Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TUniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t n = ::read(fd.fd, bytes.data() + got, limit - got);
+    const ssize_t n = ::read(fd.Get(), bytes.data() + got, limit - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -65,7 +56,7 @@ std::optional<std::string> ReadCopy(int dirFd, const std::string& name, std::siz
   }
   bytes.resize(got);
   // Used now: the last to go when the folder is trimmed.
-  ::futimens(fd.fd, nullptr);
+  ::futimens(fd.Get(), nullptr);
   return bytes;
 }
 
@@ -84,15 +75,15 @@ DescriptorCache::DescriptorCache(fs::path folder, std::uint64_t maxBytes)
 
 bool DescriptorCache::Take(const ManifestEntry& entry, const fs::path& target) {
   if (entry.size > kMaxCachedFileBytes) return false;
-  Fd dir(OpenFolder(folder_));
-  if (dir.fd < 0) return false;
+  TUniqueFd dir(OpenFolder(folder_));
+  if (dir.Get() < 0) return false;
   const std::string name = HexOf(entry.sha256);
   // One more byte than expected tells a longer copy apart.
-  const std::optional<std::string> bytes = ReadCopy(dir.fd, name, entry.size + 1);
+  const std::optional<std::string> bytes = ReadCopy(dir.Get(), name, entry.size + 1);
   if (!bytes) return false;
   std::error_code ignored;
   if (bytes->size() != entry.size || Sha256Of(*bytes) != entry.sha256) {
-    ::unlinkat(dir.fd, name.c_str(), 0);
+    ::unlinkat(dir.Get(), name.c_str(), 0);
     return false;
   }
   {
@@ -119,21 +110,21 @@ void DescriptorCache::Keep(const ManifestEntry& entry, const fs::path& file) {
   if (bytes.size() != entry.size || Sha256Of(bytes) != entry.sha256) return;
   std::error_code ec;
   fs::create_directories(folder_, ec);
-  Fd dir(OpenFolder(folder_));
-  if (dir.fd < 0) return;
+  TUniqueFd dir(OpenFolder(folder_));
+  if (dir.Get() < 0) return;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     temp = TempName();
-    fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return;
   }
   if (fd < 0) return;
   // No fsync: a copy that a crash left short is re-hashed and missed.
   const bool written = WriteAll(fd, bytes.data(), bytes.size()) == 0;
   if (::close(fd) != 0 || !written ||
-      ::renameat(dir.fd, temp.c_str(), dir.fd, HexOf(entry.sha256).c_str()) != 0)
-    ::unlinkat(dir.fd, temp.c_str(), 0);
+      ::renameat(dir.Get(), temp.c_str(), dir.Get(), HexOf(entry.sha256).c_str()) != 0)
+    ::unlinkat(dir.Get(), temp.c_str(), 0);
 }
 
 void DescriptorCache::Trim() {
@@ -142,10 +133,10 @@ void DescriptorCache::Trim() {
     std::uint64_t size;
     struct timespec used;
   };
-  Fd dir(OpenFolder(folder_));
-  if (dir.fd < 0) return;
+  TUniqueFd dir(OpenFolder(folder_));
+  if (dir.Get() < 0) return;
   // A descriptor of its own: reading the folder moves the one it reads.
-  const int listFd = ::dup(dir.fd);
+  const int listFd = ::dup(dir.Get());
   if (listFd < 0) return;
   DIR* list = ::fdopendir(listFd);
   if (list == nullptr) {
@@ -157,7 +148,7 @@ void DescriptorCache::Trim() {
   while (const dirent* e = ::readdir(list)) {
     if (!IsCopyName(e->d_name)) continue;
     struct stat st {};
-    if (::fstatat(dir.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dir.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     copies.push_back({e->d_name, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
     total += static_cast<std::uint64_t>(st.st_size);
   }
@@ -168,7 +159,7 @@ void DescriptorCache::Trim() {
   });
   for (const Copy& c : copies) {
     if (total <= maxBytes_) break;
-    if (::unlinkat(dir.fd, c.name.c_str(), 0) == 0) total -= c.size;
+    if (::unlinkat(dir.Get(), c.name.c_str(), 0) == 0) total -= c.size;
   }
 }
 

@@ -166,7 +166,7 @@ int UpdateRun::InstallSelected() {
 
 int UpdateRun::Unpack(const TUniqueFd& package, std::string* errorText, const TBeforeReplace& beforeReplace) {
   front_.PumpEvents();
-  return UnpackPackage(Norv, package.Get(), state_.programDir, errorText, beforeReplace);
+  return TryInstallPackage(Norv, package.Get(), state_.programDir, errorText, beforeReplace);
 }
 
 int UpdateRun::FetchAndInstall(const std::string& packageName, std::string* errorText) {

@@ -138,7 +138,7 @@ void UpdateRun::RunListPass() {
   state_.infoPageDue = state_.infoPageDue && state_.infoPageAllowed;
 }
 
-bool UpdateRun::IsOutdated(const std::string& entry) const {
+bool UpdateRun::ListedAsOutdated(const std::string& entry) const {
   for (const TRowState& row : state_.rows) {
     if (row.entry != entry) continue;
     if (!row.server) break;

@@ -155,7 +155,7 @@ class UpdateRun {
   // The decision of the last list pass for an entry: its descriptor against
   // the installed file. Raises EInOutError when the entry has no descriptor
   // that read, EConvertError for a date that does not read.
-  bool IsOutdated(const std::string& entry) const;
+  bool ListedAsOutdated(const std::string& entry) const;
   // Installs the ticked rows (unsafe entries are passed over); the count of
   // installed rows. Raises EInOutError when a working file cannot be made,
   // ending the run at that row. Every file of the program directory that

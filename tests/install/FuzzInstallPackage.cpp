@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TNorvStreams norv(std::locale::classic());
   const int result =
-      UnpackPackage(norv, box.package.string(), box.program.string() + "/", {}, nullptr, beforeReplace);
+      TryInstallPackage(norv, box.package.string(), box.program.string() + "/", {}, nullptr, beforeReplace);
   if (norv.Entries().Count() != 0) Fail("reader not emptied", "");
   if (result == 0 && !loads) Fail("installed a package that does not load", "");
 

@@ -66,7 +66,7 @@ class Installer : public ::testing::Test {
     return WritePackage(Package(' ', ' ', Collection(entries)));
   }
   int Unpack(const std::string& package, std::string* error = nullptr) {
-    return UnpackPackage(norv_, package, Dir(), {}, error);
+    return TryInstallPackage(norv_, package, Dir(), {}, error);
   }
 
   TempDir tmp_;
@@ -81,7 +81,7 @@ TEST_F(Installer, WritesEveryEntryOfStoredAndCompressedPackages) {
     fs::remove_all(Dir());
     fs::create_directories(Dir());
     int pumped = 0;
-    ASSERT_EQ(UnpackPackage(norv_, DataPath(fixture), Dir(), [&] { ++pumped; }), 0);
+    ASSERT_EQ(TryInstallPackage(norv_, DataPath(fixture), Dir(), [&] { ++pumped; }), 0);
     EXPECT_EQ(pumped, 1);
     EXPECT_EQ(norv_.Entries().Count(), 0) << "the reader is emptied after every package";
 
@@ -220,14 +220,14 @@ TEST_F(Installer, EveryFileIsNamedBeforeAnyIsReplaced) {
   for (const TBeforeReplace& refuse : refusals) {
     named.clear();
     std::string error;
-    EXPECT_NE(UnpackPackage(norv_, package, Dir(), {}, &error, refuse), 0);
+    EXPECT_NE(TryInstallPackage(norv_, package, Dir(), {}, &error, refuse), 0);
     EXPECT_EQ(error, "Cannot keep file");
     EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"Grafika.DLL"});
     EXPECT_EQ(Slurp(Dir() + "Grafika.DLL"), "old");
   }
 
   named.clear();
-  ASSERT_EQ(UnpackPackage(norv_, package, Dir(), {}, nullptr,
+  ASSERT_EQ(TryInstallPackage(norv_, package, Dir(), {}, nullptr,
                           {note,
                            [&] {
                              named.push_back("(replacing)");
@@ -314,12 +314,12 @@ TEST_F(Installer, TheTemporaryFilesItMakesAreLeftoversToRemove) {
 
 TEST_F(Installer, MissingDirectoryFailsUnlessThePackageIsEmpty) {
   std::string error;
-  EXPECT_NE(UnpackPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), tmp_ / "none/", {}, &error), 0);
+  EXPECT_NE(TryInstallPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), tmp_ / "none/", {}, &error), 0);
   EXPECT_EQ(error.rfind("Cannot open folder", 0), 0u) << error;
   // An unknown directory is no directory, not the current one.
-  EXPECT_NE(UnpackPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), "", {}, &error), 0);
+  EXPECT_NE(TryInstallPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), "", {}, &error), 0);
   EXPECT_FALSE(fs::exists("a.dll"));
-  EXPECT_EQ(UnpackPackage(norv_, Plain({}), tmp_ / "none/"), 0);
+  EXPECT_EQ(TryInstallPackage(norv_, Plain({}), tmp_ / "none/"), 0);
   EXPECT_FALSE(fs::exists(tmp_ / "none"));
 }
 
