@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -755,6 +756,76 @@ TEST(TransferSession, PumpCanStopABatch) {
   const auto results = f.session.GetFiles(targets, [] { return false; });
   for (const auto& r : results) EXPECT_EQ(r.code, -1);
   EXPECT_FALSE(fs::exists(f.local("b")));
+}
+
+// A callback of the caller that throws ends the call with that exception;
+// the transfers in flight end as a stop would end them, and the session
+// serves the calls that follow.
+TEST(TransferSession, ACallbackThatThrowsEndsTheCallAndTheSessionServesTheNext) {
+  struct CallerFault : std::runtime_error {
+    CallerFault() : std::runtime_error("caller") {}
+  };
+  enum class Thrower { Progress, Pump, Done };
+  struct ThrowCase {
+    const char* what;
+    bool batch;  // GetFiles of many files, else GetFile of the slow one
+    Thrower thrower;
+    int at;  // the call of that callback that throws, counted from 1
+  };
+  const ThrowCase cases[] = {
+      {"progress at the head", false, Thrower::Progress, 1},
+      {"progress halfway", false, Thrower::Progress, 2},
+      {"pump before the request", false, Thrower::Pump, 1},
+      {"pump halfway", false, Thrower::Pump, 2},
+      {"pump halfway through a batch", true, Thrower::Pump, 2},
+      {"file done halfway through a batch", true, Thrower::Done, 5},
+  };
+  // The whole slow file is sent slowly after its first 64 KiB, so that it is
+  // in flight when the callback throws; a range comes at full speed.
+  const std::string slow = Bytes(128 << 10, 's');
+  for (const ThrowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NginxServer nginx(
+        "set $rate 0; if ($http_range = \"\") { set $rate 16k; }\n"
+        "limit_rate_after 64k; limit_rate $rate;\n");
+    nginx.put("slow.trn", slow);
+    Fetch f;
+    std::vector<FileTarget> small;
+    for (int i = 0; i < 30; ++i) {
+      const std::string name = "s" + std::to_string(i) + ".info";
+      nginx.put(name, Bytes(768, static_cast<char>('a' + i % 20)));
+      small.push_back({nginx.url() + name, f.local(name)});
+    }
+    int calls = 0;
+    const auto maybeThrow = [&](Thrower t) {
+      if (t == c.thrower && ++calls == c.at) throw CallerFault();
+    };
+    const auto progress = [&](std::int64_t, std::int64_t) { maybeThrow(Thrower::Progress); };
+    const auto pump = [&] {
+      maybeThrow(Thrower::Pump);
+      return true;
+    };
+    const auto done = [&](std::size_t, const TransferResult&) { maybeThrow(Thrower::Done); };
+    if (c.batch) {
+      std::vector<FileTarget> targets{{nginx.url() + "slow.trn", f.local("slow.trn")}};
+      targets.insert(targets.end(), small.begin(), small.end());
+      EXPECT_THROW(f.session.GetFiles(targets, pump, done), CallerFault);
+    } else {
+      EXPECT_THROW(f.session.GetFile(nginx.url() + "slow.trn", f.local("slow.trn"), progress, pump),
+                   CallerFault);
+    }
+    EXPECT_EQ(calls, c.at);  // nothing of the caller's is called after it threw
+
+    const TransferResult r = f.get(nginx.url(), "slow.trn");
+    EXPECT_EQ(r.code, 0) << r.error;
+    EXPECT_TRUE(f.content("slow.trn") == slow) << f.content("slow.trn").size() << " bytes";
+    EXPECT_FALSE(f.hasValidator("slow.trn"));
+    const auto batch = f.session.GetFiles(small, {});
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(batch.at(i).code, 0) << batch.at(i).error;
+      EXPECT_EQ(f.content("s" + std::to_string(i) + ".info"), Bytes(768, static_cast<char>('a' + i % 20)));
+    }
+  }
 }
 
 }  // namespace
