@@ -237,6 +237,27 @@ TEST(TransferSession, APolishNameNotFoundInWindows1250IsAskedForInUtf8) {
   EXPECT_EQ(Utf8NameAddress("http://h/%B9/a.trn"), "") << "only the name is converted";
 }
 
+// Only two hex digits make an escape; anything else in the name stays as it
+// stands and goes encoded like the rest of it.
+TEST(TransferSession, TheUtf8FormKeepsWhatIsNoEscape) {
+  struct EscapeCase {
+    const char* url;
+    const char* utf8;  // empty: no UTF-8 form
+  };
+  const EscapeCase cases[] = {
+      {"http://h/d/%B9a.trn", "http://h/d/%C4%85a.trn"},  // "ą"
+      {"http://h/%b9a.trn", "http://h/%C4%85a.trn"},
+      {"http://h/%B9%zz.trn", "http://h/%C4%85%25zz.trn"},
+      {"http://h/%B9%+4.trn", "http://h/%C4%85%25%2B4.trn"},
+      {"http://h/%B9%-4.trn", "http://h/%C4%85%25-4.trn"},
+      {"http://h/%B9%4", "http://h/%C4%85%254"},  // cut short by the end
+      {"http://h/%B9%", "http://h/%C4%85%25"},
+      {"http://h/a%4", ""},
+      {"http://h/%B9.trn?x=1", ""},
+  };
+  for (const EscapeCase& c : cases) EXPECT_EQ(Utf8NameAddress(c.url), c.utf8) << c.url;
+}
+
 TEST(TransferSession, NamesAreEncodedAsAWindowsClientSendsThem) {
   struct NameCase {
     std::string name;  // Windows-1250
