@@ -219,9 +219,9 @@ bool Download::Finish(CURLcode rc) {
   return false;
 }
 
-void Download::Stop(CURLcode rc) {
+void Download::Stop() {
   outcome_.stopped = true;
-  Finish(rc);
+  Finish(CURLE_ABORTED_BY_CALLBACK);
 }
 
 void Download::Abandon() noexcept {

@@ -54,7 +54,7 @@ class Download {
   // on with another request on its handle; otherwise the result is settled.
   bool Finish(CURLcode rc);
   // The caller asked to stop: ends as a stop would end it.
-  void Stop(CURLcode rc = CURLE_ABORTED_BY_CALLBACK);
+  void Stop();
   // The call ends by an exception: stops, without a word to the caller,
   // leaving the local files as a stop leaves them. Never throws.
   void Abandon() noexcept;

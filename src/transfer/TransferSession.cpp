@@ -21,9 +21,18 @@ using TSettled = std::function<void(Download& download)>;
 // then ends every download it still holds before the exception goes on.
 class Batch {
  public:
-  Batch(Connections& connections, const TransferOptions& options, const TPumpEvents& pump,
-        const TransferSession::TFileDone& done, const TSettled& settled)
-      : connections_(connections), options_(options), pump_(pump), done_(done), settled_(settled) {}
+  // `busy` marks the session's call in progress: a call from within the
+  // caller's callbacks then takes a session of its own.
+  Batch(bool& busy, Connections& connections, const TransferOptions& options, const TPumpEvents& pump,
+        const TransferSession::TFileDone* done, const TSettled& settled)
+      : busy_(busy),
+        connections_(connections),
+        options_(options),
+        pump_(pump),
+        done_(done),
+        settled_(settled) {
+    busy_ = true;
+  }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
   // Empty after a return; after an exception every download still here
@@ -33,6 +42,7 @@ class Batch {
       d->Abandon();
       d->Recycle(connections_);
     }
+    busy_ = false;
   }
 
   // Runs `count` downloads, made by `make` in index order as slots free; each
@@ -41,17 +51,18 @@ class Batch {
 
  private:
   void Conclude(Download& d) {
-    if (done_) done_(d.Index(), d.Result());
+    if (done_ && *done_) (*done_)(d.Index(), d.Result());
     settled_(d);
   }
   void Finished(Download& d);
   void ReadMessages();
   void StopAll(std::size_t count, const TMakeDownload& make);
 
+  bool& busy_;
   Connections& connections_;
   const TransferOptions& options_;
   const TPumpEvents& pump_;
-  const TransferSession::TFileDone& done_;
+  const TransferSession::TFileDone* done_;  // none for a single file
   const TSettled& settled_;
   // Downloads are made as slots free and go as soon as their file ends, so
   // that a long batch holds only the files in flight.
@@ -144,16 +155,6 @@ TransferSession::TransferSession(TransferOptions options)
 
 TransferSession::~TransferSession() = default;
 
-void TransferSession::Run(std::size_t count, const TMakeDownload& make, int parallel, const TPumpEvents& pump,
-                          const TFileDone& done, const TSettled& settled) {
-  busy_ = true;
-  struct Busy {
-    bool& flag;
-    ~Busy() { flag = false; }
-  } busy{busy_};
-  Batch(*connections_, options_, pump, done, settled).Run(count, make, parallel);
-}
-
 TransferResult TransferSession::GetFile(const std::string& url, const std::filesystem::path& local,
                                         const TProgressSink& progress, const TPumpEvents& pump,
                                         std::int64_t maxBytes) {
@@ -162,9 +163,10 @@ TransferResult TransferSession::GetFile(const std::string& url, const std::files
   download->OpenFile();
   if (pump) pump();
   TransferResult result;
-  Run(
-      1, [&](std::size_t) { return std::move(download); }, 1, pump, {},
-      [&](Download& d) { result = d.TakeResult(); });
+  const TSettled settled = [&](Download& d) { result = d.TakeResult(); };
+  Batch batch(busy_, *connections_, options_, pump, nullptr, settled);
+  batch.Run(
+      1, [&](std::size_t) { return std::move(download); }, 1);
   if (progress) progress(result.position, result.maximum);
   return result;
 }
@@ -177,17 +179,20 @@ std::vector<TransferResult> TransferSession::GetFiles(const std::vector<FileTarg
     return std::make_unique<Download>(i, targets[i].url, targets[i].local, targets[i].maxBytes, nullptr);
   };
   const int parallel = std::max(options_.maxParallel, 1);
-  Run(targets.size(), make, connections_->Multiplexed() ? std::max(options_.maxStreams, parallel) : parallel,
-      pump, done, [&](Download& d) { results[d.Index()] = d.TakeResult(); });
+  const TSettled settled = [&](Download& d) { results[d.Index()] = d.TakeResult(); };
+  Batch batch(busy_, *connections_, options_, pump, &done, settled);
+  batch.Run(targets.size(), make,
+            connections_->Multiplexed() ? std::max(options_.maxStreams, parallel) : parallel);
   return results;
 }
 
 TransferResult TransferSession::Probe(const std::string& url, const TPumpEvents& pump) {
   if (busy_) return TransferSession(options_).Probe(url, pump);
   TransferResult result;
-  Run(
-      1, [&](std::size_t) { return Download::Probe(url); }, 1, pump, {},
-      [&](Download& d) { result = d.TakeResult(); });
+  const TSettled settled = [&](Download& d) { result = d.TakeResult(); };
+  Batch batch(busy_, *connections_, options_, pump, nullptr, settled);
+  batch.Run(
+      1, [&](std::size_t) { return Download::Probe(url); }, 1);
   return result;
 }
 

@@ -17,7 +17,6 @@
 namespace morvane {
 
 class Connections;
-class Download;
 
 // Results of a download.
 inline constexpr int kTransferComplete = 0;     // the local file has the full length
@@ -131,15 +130,6 @@ class TransferSession {
   TransferResult Probe(const std::string& url, const TPumpEvents& pump);
 
  private:
-  using TMakeDownload = std::function<std::unique_ptr<Download>(std::size_t index)>;
-  using TSettled = std::function<void(Download& download)>;
-  // Runs `count` downloads, made by `make` in index order as slots free; each
-  // ends in `done` and then `settled`, after which it is freed. A callback
-  // that throws ends the call with its exception, every download of it
-  // ended as a stop ends it; the session serves the next call.
-  void Run(std::size_t count, const TMakeDownload& make, int parallel, const TPumpEvents& pump,
-           const TFileDone& done, const TSettled& settled);
-
   TransferOptions options_;
   std::unique_ptr<Connections> connections_;
   bool busy_ = false;
