@@ -58,7 +58,7 @@ class Download {
   // The call ends by an exception: stops, without a word to the caller,
   // leaving the local files as a stop leaves them. Never throws.
   void Abandon() noexcept;
-  // Gives the handle back to the session's pool.
+  // Gives the handle back to the session's pool and closes the local file.
   void Recycle(Connections& connections) noexcept;
 
   // What a libcurl callback caught, to be thrown again outside of libcurl.
@@ -92,8 +92,8 @@ class Download {
     bool news = false;           // examined since the last progress report
   };
   struct Outcome {
-    bool stopped = false;  // the caller's pump asked to stop
-    std::exception_ptr failure;
+    bool stopped = false;        // by the caller's pump, or by an exception
+    std::exception_ptr failure;  // caught within libcurl
     TransferResult result;
   };
   // How a finished download settles, before its texts.

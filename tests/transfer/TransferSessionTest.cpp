@@ -803,7 +803,7 @@ TEST(TransferSession, ACallbackThatThrowsEndsTheCallAndTheSessionServesTheNext) 
   };
   // The whole slow file is sent slowly after its first 64 KiB, so that it is
   // in flight when the callback throws; a range comes at full speed.
-  const std::string slow = Bytes(128 << 10, 's');
+  const std::string slow = Bytes(96 << 10, 's');
   for (const ThrowCase& c : cases) {
     SCOPED_TRACE(c.what);
     NginxServer nginx(
