@@ -16,6 +16,8 @@
 
 namespace morvane {
 
+class Connections;
+
 // Results of a download.
 inline constexpr int kTransferComplete = 0;     // the local file has the full length
 inline constexpr int kTransferIncomplete = -1;  // no answer, an error status, or the body ended short
@@ -93,6 +95,11 @@ struct FileTarget {
   std::int64_t maxBytes = kNoSizeLimit;
 };
 
+// The callbacks of the caller (progress, pump, done) are called from the
+// session's own loop, never from within libcurl. One that throws ends the
+// call with its exception: every download of the call ends as a stop ends it
+// (a part written stays for a resume), no callback is called after it, and
+// the session serves the calls that follow.
 class TransferSession {
  public:
   explicit TransferSession(TransferOptions options = {});
@@ -123,17 +130,8 @@ class TransferSession {
   TransferResult Probe(const std::string& url, const TPumpEvents& pump);
 
  private:
-  struct Job;
-  struct Engine;
-  using TMakeJob = std::function<std::unique_ptr<Job>(std::size_t index)>;
-  using TJobDone = std::function<void(Job& job)>;
-  // Runs `count` jobs, made by `make` in index order as slots free; each
-  // ends in `done` and then `settled`, after which it is freed.
-  void Run(std::size_t count, const TMakeJob& make, int parallel, const TPumpEvents& pump,
-           const TFileDone& done, const TJobDone& settled);
-
   TransferOptions options_;
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Connections> connections_;
   bool busy_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -234,6 +235,27 @@ TEST(TransferSession, APolishNameNotFoundInWindows1250IsAskedForInUtf8) {
                    }));
   EXPECT_EQ(Utf8NameAddress("http://h/d/%41b.trn"), "");
   EXPECT_EQ(Utf8NameAddress("http://h/%B9/a.trn"), "") << "only the name is converted";
+}
+
+// Only two hex digits make an escape; anything else in the name stays as it
+// stands and goes encoded like the rest of it.
+TEST(TransferSession, TheUtf8FormKeepsWhatIsNoEscape) {
+  struct EscapeCase {
+    const char* url;
+    const char* utf8;  // empty: no UTF-8 form
+  };
+  const EscapeCase cases[] = {
+      {"http://h/d/%B9a.trn", "http://h/d/%C4%85a.trn"},  // "ą"
+      {"http://h/%b9a.trn", "http://h/%C4%85a.trn"},
+      {"http://h/%B9%zz.trn", "http://h/%C4%85%25zz.trn"},
+      {"http://h/%B9%+4.trn", "http://h/%C4%85%25%2B4.trn"},
+      {"http://h/%B9%-4.trn", "http://h/%C4%85%25-4.trn"},
+      {"http://h/%B9%4", "http://h/%C4%85%254"},  // cut short by the end
+      {"http://h/%B9%", "http://h/%C4%85%25"},
+      {"http://h/a%4", ""},
+      {"http://h/%B9.trn?x=1", ""},
+  };
+  for (const EscapeCase& c : cases) EXPECT_EQ(Utf8NameAddress(c.url), c.utf8) << c.url;
 }
 
 TEST(TransferSession, NamesAreEncodedAsAWindowsClientSendsThem) {
@@ -755,6 +777,76 @@ TEST(TransferSession, PumpCanStopABatch) {
   const auto results = f.session.GetFiles(targets, [] { return false; });
   for (const auto& r : results) EXPECT_EQ(r.code, -1);
   EXPECT_FALSE(fs::exists(f.local("b")));
+}
+
+// A callback of the caller that throws ends the call with that exception;
+// the transfers in flight end as a stop would end them, and the session
+// serves the calls that follow.
+TEST(TransferSession, ACallbackThatThrowsEndsTheCallAndTheSessionServesTheNext) {
+  struct CallerFault : std::runtime_error {
+    CallerFault() : std::runtime_error("caller") {}
+  };
+  enum class Thrower { Progress, Pump, Done };
+  struct ThrowCase {
+    const char* what;
+    bool batch;  // GetFiles of many files, else GetFile of the slow one
+    Thrower thrower;
+    int at;  // the call of that callback that throws, counted from 1
+  };
+  const ThrowCase cases[] = {
+      {"progress at the head", false, Thrower::Progress, 1},
+      {"progress halfway", false, Thrower::Progress, 2},
+      {"pump before the request", false, Thrower::Pump, 1},
+      {"pump halfway", false, Thrower::Pump, 2},
+      {"pump halfway through a batch", true, Thrower::Pump, 2},
+      {"file done halfway through a batch", true, Thrower::Done, 5},
+  };
+  // The whole slow file is sent slowly after its first 64 KiB, so that it is
+  // in flight when the callback throws; a range comes at full speed.
+  const std::string slow = Bytes(96 << 10, 's');
+  for (const ThrowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NginxServer nginx(
+        "set $rate 0; if ($http_range = \"\") { set $rate 16k; }\n"
+        "limit_rate_after 64k; limit_rate $rate;\n");
+    nginx.put("slow.trn", slow);
+    Fetch f;
+    std::vector<FileTarget> small;
+    for (int i = 0; i < 30; ++i) {
+      const std::string name = "s" + std::to_string(i) + ".info";
+      nginx.put(name, Bytes(768, static_cast<char>('a' + i % 20)));
+      small.push_back({nginx.url() + name, f.local(name)});
+    }
+    int calls = 0;
+    const auto maybeThrow = [&](Thrower t) {
+      if (t == c.thrower && ++calls == c.at) throw CallerFault();
+    };
+    const auto progress = [&](std::int64_t, std::int64_t) { maybeThrow(Thrower::Progress); };
+    const auto pump = [&] {
+      maybeThrow(Thrower::Pump);
+      return true;
+    };
+    const auto done = [&](std::size_t, const TransferResult&) { maybeThrow(Thrower::Done); };
+    if (c.batch) {
+      std::vector<FileTarget> targets{{nginx.url() + "slow.trn", f.local("slow.trn")}};
+      targets.insert(targets.end(), small.begin(), small.end());
+      EXPECT_THROW(f.session.GetFiles(targets, pump, done), CallerFault);
+    } else {
+      EXPECT_THROW(f.session.GetFile(nginx.url() + "slow.trn", f.local("slow.trn"), progress, pump),
+                   CallerFault);
+    }
+    EXPECT_EQ(calls, c.at);  // nothing of the caller's is called after it threw
+
+    const TransferResult r = f.get(nginx.url(), "slow.trn");
+    EXPECT_EQ(r.code, 0) << r.error;
+    EXPECT_TRUE(f.content("slow.trn") == slow) << f.content("slow.trn").size() << " bytes";
+    EXPECT_FALSE(f.hasValidator("slow.trn"));
+    const auto batch = f.session.GetFiles(small, {});
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(batch.at(i).code, 0) << batch.at(i).error;
+      EXPECT_EQ(f.content("s" + std::to_string(i) + ".info"), Bytes(768, static_cast<char>('a' + i % 20)));
+    }
+  }
 }
 
 }  // namespace
