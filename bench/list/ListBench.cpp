@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
   UpDM = &upDM;
   TfrmMain w;
   frmMain = &w;
+  // The page rule of the command line (no page) reaches the job when the
+  // window settles, as its showing does; then the bench's source and folder.
+  w.Job().Settle({argv[3], upDM.ParamInfoPage.empty() ? "MorvaneUpd2Txt.html" : upDM.ParamInfoPage,
+                  upDM.InfoPageAllowed});
   w.Job().UseSource(argv[1]);
   w.Job().UseProgramDir(argv[3]);
   QApplication::processEvents();
