@@ -30,12 +30,11 @@ int main(int argc, char** argv) {
   TUpDM dm;
   UpDM = &dm;
   TfrmMain window;
-  window.SourceUrl = argv[1];
-  window.ProgramDir = std::string(argv[3]) + "/";
-  window.UpdateFiles = std::make_unique<std::vector<std::string>>(1, argv[2]);
-  auto* row = new QTreeWidgetItem(QStringList{QString::fromUtf8(argv[2])});
-  row->setCheckState(0, baseline ? Qt::Unchecked : Qt::Checked);
-  window.lvFilesToUpdate->addTopLevelItem(row);
+  window.Job().UseSource(argv[1]);
+  window.Job().UseProgramDir(std::string(argv[3]) + "/");
+  window.Job().UseEntries({argv[2]});
+  // Ticked as the user ticks it: the view's check box.
+  window.lvFilesToUpdate->topLevelItem(0)->setCheckState(0, baseline ? Qt::Unchecked : Qt::Checked);
   window.RunInstallSelected();
   const QString expected = QString::fromUtf8("Liczba zaktualizowanych plików: ") + (baseline ? "0" : "1");
   return window.Label1->text() == expected ? 0 : 1;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,14 +34,18 @@ int main(int argc, char** argv) {
   UpDM = &upDM;
   TfrmMain w;
   frmMain = &w;
-  w.SourceUrl = argv[1];
-  w.ProgramDir = argv[3];
-  w.UpdateFiles = std::make_unique<std::vector<std::string>>();
+  // The page rule of the command line (no page) reaches the job when the
+  // window settles, as its showing does; then the bench's source and folder.
+  w.Job().Settle({argv[3], upDM.ParamInfoPage.empty() ? "MorvaneUpd2Txt.html" : upDM.ParamInfoPage,
+                  upDM.InfoPageAllowed});
+  w.Job().UseSource(argv[1]);
+  w.Job().UseProgramDir(argv[3]);
   QApplication::processEvents();
 
   const auto start = std::chrono::steady_clock::now();
   w.CheckConnection();
-  const int index = w.Connected ? w.GetUpdateInfo(*w.UpdateFiles) : -1;
+  std::vector<std::string> entries;
+  const int index = w.RunState().connected ? w.GetUpdateInfo(entries) : -1;
   if (index == 0) BuildUpdateList();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   UpDM = &upDM;
   TfrmMain w;
   frmMain = &w;
-  w.SourceUrl = argv[1];
+  w.Job().UseSource(argv[1]);
   QApplication::processEvents();
 
   const auto start = std::chrono::steady_clock::now();

@@ -51,11 +51,11 @@ struct Prefix {
 };
 
 // The start sequence's part: stored value, fallback, resolution.
-std::string SettleProgramDir(const Prefix& p, const std::string& paramDir = "") {
+std::string StartupProgramDir(const Prefix& p, const std::string& paramDir = "") {
   std::string dir;
   LoadProgramDirSetting(p.settings, dir);
   if (dir.empty()) dir = DefaultProgramDir();
-  SettleProgramDir(paramDir, dir);
+  morvane::SettleProgramDir(paramDir, dir);
   return dir;
 }
 
@@ -113,7 +113,7 @@ TEST(LocalPaths, EnvironmentOverridesAndDefaults) {
 TEST(ProgramDirSetting, FirstRunSeedsTheStoreAndFindsTheDefaultInstallation) {
   Prefix p;
   p.install(p.main);
-  EXPECT_EQ(SettleProgramDir(p), p.main);
+  EXPECT_EQ(StartupProgramDir(p), p.main);
   EXPECT_EQ(StoredDir(p.settings), SeededProgramDir());
   EXPECT_EQ(SeededProgramDir() + "/", p.main);
 }
@@ -123,7 +123,7 @@ TEST(ProgramDirSetting, StoredDirectoryGetsItsDelimiterAndIsKept) {
   const std::string mine = p.tmp / "games/TaRoN";
   p.install(mine);
   StoreProgramDirSetting(p.settings, mine);
-  EXPECT_EQ(SettleProgramDir(p), mine + "/");
+  EXPECT_EQ(StartupProgramDir(p), mine + "/");
   EXPECT_EQ(StoredDir(p.settings), mine);
 }
 
@@ -131,11 +131,11 @@ TEST(ProgramDirSetting, FallsBackInOrderWithoutTouchingTheStore) {
   Prefix p;
   const std::string stale = p.tmp / "gone";
   StoreProgramDirSetting(p.settings, stale);
-  EXPECT_EQ(SettleProgramDir(p), "") << "nothing installed anywhere";
+  EXPECT_EQ(StartupProgramDir(p), "") << "nothing installed anywhere";
   p.install(p.x86);
-  EXPECT_EQ(SettleProgramDir(p), p.x86);
+  EXPECT_EQ(StartupProgramDir(p), p.x86);
   p.install(p.main);
-  EXPECT_EQ(SettleProgramDir(p), p.main);
+  EXPECT_EQ(StartupProgramDir(p), p.main);
   EXPECT_EQ(StoredDir(p.settings), stale);
 }
 
@@ -144,10 +144,10 @@ TEST(ProgramDirSetting, CommandLineDirectoryWinsAndDirectoriesDoNotCountAsTheExe
   p.install(p.main);
   const std::string given = p.tmp / "given";
   p.install(given);
-  EXPECT_EQ(SettleProgramDir(p, given), given + "/");
+  EXPECT_EQ(StartupProgramDir(p, given), given + "/");
   const std::string fake = p.tmp / "fake/";
   fs::create_directories(fake + "TaRoN.exe");
-  EXPECT_EQ(SettleProgramDir(p, fake), p.main);
+  EXPECT_EQ(StartupProgramDir(p, fake), p.main);
 }
 
 TEST(ProgramDirSetting, WindowsPathsMapThroughTheDrivesAndTheCaseOnDisk) {
@@ -176,9 +176,9 @@ TEST(ProgramDirSetting, WindowsPathsMapThroughTheDrivesAndTheCaseOnDisk) {
   EXPECT_EQ(LocalPathFromWindows("Q:\\x"), wine + "/drive_q/x") << "a drive without a link";
 
   // The command line and the stored setting take the same way.
-  EXPECT_EQ(SettleProgramDir(p, "c:\\GRY\\taron"), wine + "/drive_c/Gry/TaRoN/");
+  EXPECT_EQ(StartupProgramDir(p, "c:\\GRY\\taron"), wine + "/drive_c/Gry/TaRoN/");
   StoreProgramDirSetting(p.settings, "G:\\ŻÓŁW\\TaRoN");
-  EXPECT_EQ(SettleProgramDir(p), p.tmp / "games/Żółw/TaRoN/");
+  EXPECT_EQ(StartupProgramDir(p), p.tmp / "games/Żółw/TaRoN/");
   EXPECT_EQ(StoredDir(p.settings), "G:\\ŻÓŁW\\TaRoN");
 }
 
@@ -187,14 +187,14 @@ TEST(ProgramDirSetting, TheExecutableIsFoundInAnyLetterCaseAsWineFindsIt) {
   const std::string mine = p.tmp / "mine/";
   fs::create_directories(mine);
   std::ofstream(mine + "TARON.EXE") << "MZ";
-  EXPECT_EQ(SettleProgramDir(p, mine), mine);
+  EXPECT_EQ(StartupProgramDir(p, mine), mine);
   fs::create_directories(p.x86);
   std::ofstream(p.x86 + "taron.exe") << "MZ";
-  EXPECT_EQ(SettleProgramDir(p), p.x86);
+  EXPECT_EQ(StartupProgramDir(p), p.x86);
   // A folder of the name is still no executable.
   const std::string fake = p.tmp / "fake/";
   fs::create_directories(fake + "taron.EXE");
-  EXPECT_EQ(SettleProgramDir(p, fake), p.x86);
+  EXPECT_EQ(StartupProgramDir(p, fake), p.x86);
 }
 
 TEST(ProgramDirSetting, WritingEmptyTextLeavesTheStoreUntouched) {

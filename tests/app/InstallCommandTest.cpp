@@ -50,8 +50,9 @@ std::time_t MTime(const std::string& path) {
   return st.st_mtim.tv_sec;
 }
 
-// A window with the rows that the list building would have made, a source on
-// nginx and an installation in a temporary prefix.
+// A window with the rows that the list building would have made (the job's,
+// shown through the window, ticked in the view as the user ticks them), a
+// source on nginx and an installation in a temporary prefix.
 struct Installation {
   TempDir tmp;
   ScopedEnv work{"MORVANE_UPD_WORKDIR", tmp / "work"};
@@ -62,15 +63,17 @@ struct Installation {
   std::unique_ptr<TfrmMain> w;
   QStringList boxes;
   std::function<void()> onBox;
+  std::vector<std::string> entries;
+  std::vector<std::optional<TDateTime>> dates;
+  std::vector<bool> ticks;
 
   explicit Installation(const std::string& sourceConfig = "") : nginx(sourceConfig) {
     UpDM = &dm;
     fs::create_directories(tmp / "work");
     fs::create_directories(dir());
     w = std::make_unique<TfrmMain>();
-    w->SourceUrl = nginx.url();
-    w->ProgramDir = dir();
-    w->UpdateFiles = std::make_unique<std::vector<std::string>>();
+    w->Job().UseSource(nginx.url());
+    w->Job().UseProgramDir(dir());
     SetMessageBoxHook([this](QMessageBox& b) {
       boxes << b.text();
       if (onBox) onBox();
@@ -83,13 +86,16 @@ struct Installation {
   }
   std::string dir() const { return tmp / "prefix/drive_c/Program Files/Morvane/TaRoN/"; }
 
-  QTreeWidgetItem* addRow(const std::string& entry, bool ticked, std::optional<TDateTime> date) {
-    w->UpdateFiles->push_back(entry);
-    auto* row = new QTreeWidgetItem(QStringList{QString::fromStdString(entry)});
-    row->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
-    if (date) row->setData(0, Qt::UserRole, *date);
-    w->lvFilesToUpdate->addTopLevelItem(row);
-    return row;
+  // The rows are made afresh with one more; every tick is set again.
+  void addRow(const std::string& entry, bool ticked, std::optional<TDateTime> date) {
+    entries.push_back(entry);
+    dates.push_back(date);
+    ticks.push_back(ticked);
+    w->Job().UseEntries(entries, dates);
+    for (std::size_t i = 0; i < ticks.size(); ++i) tick(static_cast<int>(i), ticks[i]);
+  }
+  void tick(int i, bool on) const {
+    w->lvFilesToUpdate->topLevelItem(i)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
   }
   void serve(const std::string& name, const Bytes& package) { nginx.put(name, AsString(package)); }
   bool requested(const std::string& name) const {
@@ -213,7 +219,7 @@ TEST(InstallCommand, ASourceThatDoesNotAnswerShowsOnlyTheConnectionBox) {
   Installation in;
   {
     NginxServer gone;  // its port is free again once it stops
-    in.w->SourceUrl = gone.url();
+    in.w->Job().UseSource(gone.url());
   }
   in.addRow("a.dll", true, Date(2005, 1, 1, 0, 0, 0));
   in.w->RunInstallSelected();
@@ -227,9 +233,14 @@ TEST(InstallCommand, ASourceThatDoesNotAnswerShowsOnlyTheConnectionBox) {
 // and dates what its entry names.
 TEST(InstallCommand, ARowUpdatedBeforeFetchesThePackageOfItsEntry) {
   Installation in;
+  in.serve("TaRoN.trn", Package(' ', ' ', Collection({{"TaRoN.exe", ToBytes("MZ, first")}})));
+  in.addRow("TaRoN.exe", true, Date(2005, 3, 1, 12, 0, 0));
+  in.w->RunInstallSelected();
+  ASSERT_EQ(in.row(0), "TaRo" + kSuffix);
+  ASSERT_EQ(Slurp(in.dir() + "TaRoN.exe"), "MZ, first");
   in.serve("TaRoN.trn", Package(' ', ' ', Collection({{"TaRoN.exe", ToBytes("MZ, new")}})));
-  QTreeWidgetItem* row = in.addRow("TaRoN.exe", true, Date(2005, 3, 1, 12, 0, 0));
-  row->setText(0, "TaRo" + kSuffix);
+  fs::remove(in.tmp / "work/TaRoN.trn");  // fetched afresh, not resumed from the first package
+  in.tick(0, true);
   in.w->RunInstallSelected();
   EXPECT_TRUE(in.requested("TaRoN.trn"));
   EXPECT_FALSE(in.requested("trn"));

@@ -261,7 +261,7 @@ TEST(ListCommands, ChangeDirectory) {
   std::size_t before = s.requests();
   AnswerChooser(std::nullopt);
   QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
-  EXPECT_EQ(s.w->ProgramDir, s.taron);
+  EXPECT_EQ(s.w->RunState().programDir, s.taron);
   EXPECT_EQ(StoredDir(s), s.taron);
   EXPECT_GT(s.requests(), before) << "the list was built again";
   EXPECT_FALSE(s.w->SpeedButton1->font().bold());
@@ -270,7 +270,7 @@ TEST(ListCommands, ChangeDirectory) {
   const std::string other = fs::path(s.run.tmp.write("other/TaRoN.exe", "MZ")).parent_path().string();
   AnswerChooser(other);
   QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
-  EXPECT_EQ(s.w->ProgramDir, other + "/");
+  EXPECT_EQ(s.w->RunState().programDir, other + "/");
   EXPECT_EQ(s.w->ledProgramDir->text().toStdString(), other + "/");
   EXPECT_EQ(StoredDir(s), other);
 
@@ -280,7 +280,7 @@ TEST(ListCommands, ChangeDirectory) {
   before = s.requests();
   AnswerChooser(s.run.tmp / "empty");
   QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
-  EXPECT_TRUE(s.w->ProgramDir.empty());
+  EXPECT_TRUE(s.w->RunState().programDir.empty());
   EXPECT_EQ(StoredDir(s), other) << "nothing stored";
   EXPECT_TRUE(s.w->SpeedButton1->font().bold());
   EXPECT_TRUE(s.w->ledProgramDir->text().isEmpty());
@@ -297,7 +297,7 @@ TEST(ListCommands, ADirectoryOnTheCommandLineWinsOverTheChosenOne) {
   const std::string other = fs::path(s.run.tmp.write("other/TaRoN.exe", "MZ")).parent_path().string();
   AnswerChooser(other);
   QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
-  EXPECT_EQ(s.w->ProgramDir, param + "/");
+  EXPECT_EQ(s.w->RunState().programDir, param + "/");
   EXPECT_EQ(StoredDir(s), other) << "the choice is stored all the same";
 }
 
@@ -310,7 +310,8 @@ TEST(ListCommands, WithoutAnUpdateIndexTheListIsEmpty) {
   }
   ScopedEnv unreachable{"MORVANE_UPD_SOURCE", closed};
   s.start();
-  ASSERT_FALSE(s.w->UpdateFiles);
+  ASSERT_FALSE(s.w->RunState().connected);
+  ASSERT_TRUE(s.w->RunState().rows.empty());
   s.w->chbSelectAll->click();
   s.w->sbRefreshListClick();
   EXPECT_EQ(s.w->lvFilesToUpdate->topLevelItemCount(), 0);
@@ -367,12 +368,12 @@ TEST(UndoCommand, EnabledOnlyWithABackupOfTheShownDirectory) {
   const std::string other = fs::path(s.run.tmp.write("other/TaRoN.exe", "MZ")).parent_path().string();
   AnswerChooser(other);
   QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
-  ASSERT_EQ(s.w->ProgramDir, other + "/");
+  ASSERT_EQ(s.w->RunState().programDir, other + "/");
   EXPECT_FALSE(s.w->bbtCofnij->isEnabled());
 
   AnswerChooser(s.taron);
   QTest::mouseClick(s.w->SpeedButton1, Qt::LeftButton);
-  ASSERT_EQ(s.w->ProgramDir, s.taron);
+  ASSERT_EQ(s.w->RunState().programDir, s.taron);
   EXPECT_TRUE(s.w->bbtCofnij->isEnabled());
 
   s.boxes.answer = "Tak";

@@ -29,17 +29,17 @@ TEST(MainWindow, StartsWithTheInstallationFoundAndCleansItsWorkingFilesOnClose) 
 
   TfrmMain w;
   frmMain = &w;
-  EXPECT_EQ(w.InfoPageName, "MorvaneUpd2Txt.html");
   EXPECT_FALSE(w.sbRefreshList->isEnabled());
   ShowAndActivate(w);
 
   EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(w.RunState().infoPageName, "MorvaneUpd2Txt.html");
   // The start pass ran over the source's empty index.
-  ASSERT_TRUE(w.UpdateFiles);
-  EXPECT_TRUE(w.UpdateFiles->empty());
+  EXPECT_TRUE(w.RunState().connected);
+  EXPECT_TRUE(w.RunState().rows.empty());
   EXPECT_TRUE(w.sbRefreshList->isEnabled());
   EXPECT_EQ(w.windowTitle(), "Morvane Updater-2");
-  EXPECT_EQ(w.ProgramDir, taron);
+  EXPECT_EQ(w.RunState().programDir, taron);
   EXPECT_EQ(w.ledProgramDir->text().toStdString(), taron);
   EXPECT_TRUE(w.ledProgramDir->isReadOnly());
   EXPECT_TRUE(w.bbtPobierz->isEnabled());
@@ -73,7 +73,7 @@ TEST(MainWindow, StartsWithTheInstallationFoundAndCleansItsWorkingFilesOnClose) 
   w.close();
   frmMain = nullptr;
   EXPECT_FALSE(fs::exists(run.tmp / "work/MorvaneUpd.info"));
-  EXPECT_FALSE(w.UpdateFiles);
+  EXPECT_FALSE(w.isVisible());
 }
 
 TEST(MainWindow, UnwritableSettingsAreReportedAndLeaveTheDownloadButtonDisabled) {
@@ -89,7 +89,7 @@ TEST(MainWindow, UnwritableSettingsAreReportedAndLeaveTheDownloadButtonDisabled)
   EXPECT_EQ(boxes.boxes[0].text, "Failed to create key Software\\Morvane\\MorvaneUpd\\TaronDir");
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(w.ProgramDir, "");
+  EXPECT_EQ(w.RunState().programDir, "");
   EXPECT_FALSE(w.bbtPobierz->isEnabled());
   EXPECT_EQ(w.ledProgramDir->text(), "c:\\Program Files\\Morvane\\TaRoN");
   w.close();
@@ -98,8 +98,12 @@ TEST(MainWindow, UnwritableSettingsAreReportedAndLeaveTheDownloadButtonDisabled)
 TEST(MainWindow, SecondArgumentNamesTheInformationPage) {
   RunEnv run;
   run.dm.ParseArguments({"/nowhere", "Strona.html"});
+  BoxRecorder boxes;
   TfrmMain w;
-  EXPECT_EQ(w.InfoPageName, "Strona.html");
+  // The window passes it on when it settles, at its showing.
+  ShowAndActivate(w);
+  EXPECT_EQ(w.RunState().infoPageName, "Strona.html");
+  w.close();
 }
 
 TEST(ShowError, ButtonsFollowTheHelpContextAndTheTextStaysAsGiven) {

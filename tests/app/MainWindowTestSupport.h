@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ struct Box {
 
 struct BoxRecorder {
   std::vector<Box> boxes;
-  QString answer;  // the button to press in a box that has it; none: OK
+  QString answer;               // the button to press in a box that has it; none: OK
+  std::function<void()> onBox;  // run while the box is up
   BoxRecorder() {
     SetMessageBoxHook([this](QMessageBox& b) {
       QStringList names;
@@ -42,6 +44,7 @@ struct BoxRecorder {
       }
       names.sort();
       boxes.push_back({b.windowTitle(), b.text(), b.icon(), names});
+      if (onBox) onBox();
       if (press) press->click();
     });
   }

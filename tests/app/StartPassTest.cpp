@@ -107,6 +107,16 @@ void Install(const std::string& program, const std::string& name, const char* fi
   morvane::test::SetModificationTime(file, morvane::test::LocalInstant(2005, 3, day, hour, minute, 40));
 }
 
+// Leaves the information page due without opening it: a settle that allows
+// the page and a read of the index, as the start pass begins, without the
+// list pass whose end would open it.
+void MakePageDue(TfrmMain& w, const std::string& program) {
+  w.Job().Settle({program, "MorvaneUpd2Txt.html", true});
+  std::vector<std::string> entries;
+  ASSERT_EQ(w.GetUpdateInfo(entries), 0);
+  ASSERT_TRUE(w.RunState().infoPageDue);
+}
+
 // Counts the activations of a window.
 struct ActivationCounter : QObject {
   int count = 0;
@@ -176,8 +186,10 @@ TEST(StartPass, FillsTheRowsTicksWhatIsOutdatedAndOpensThePage) {
   TfrmMain& w = start.w;
 
   EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join('|').toStdString();
-  ASSERT_TRUE(w.UpdateFiles);
-  EXPECT_EQ(*w.UpdateFiles, entries);
+  EXPECT_TRUE(w.RunState().connected);
+  std::vector<std::string> listed;
+  for (const morvane::TRowState& row : w.RunState().rows) listed.push_back(row.entry);
+  EXPECT_EQ(listed, entries);
   const morvane::LocaleSeparators seps = morvane::SystemSeparators();
   const std::string server = std::string("; Data: 2005") + seps.date + "03" + seps.date + "01  14:25";
   const std::string none = "Wer.:----------; Data: ----------";
@@ -224,7 +236,7 @@ TEST(StartPass, FillsTheRowsTicksWhatIsOutdatedAndOpensThePage) {
   // One probe, the index, each descriptor once, nothing for the page entry
   // or the hostile ones; then the page itself, from the browser.
   EXPECT_EQ(InfoWindows(), 1);
-  EXPECT_FALSE(w.ShowInfoPage);
+  EXPECT_FALSE(w.RunState().infoPageDue);
   EXPECT_TRUE(PageRequested(run.source, "/MorvaneUpd2Txt.html"));
   std::vector<std::string> paths = RequestedPaths(run.source);
   EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 2),
@@ -238,7 +250,7 @@ TEST(StartPass, FillsTheRowsTicksWhatIsOutdatedAndOpensThePage) {
 
   EXPECT_TRUE(fs::exists(run.tmp / "work/older.info"));
   w.close();
-  EXPECT_FALSE(w.UpdateFiles);
+  EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(fs::exists(run.tmp / "work/older.info"));
   EXPECT_FALSE(fs::exists(run.tmp / "work/MorvaneUpd.info"));
 }
@@ -301,13 +313,13 @@ TEST(StartPass, InformationPageRules) {
     EXPECT_EQ(InfoWindows(), c.pageAfterShow ? 1 : 0);
     start.Activate();
     EXPECT_EQ(InfoWindows(), c.pagesAfterActivation);
-    EXPECT_FALSE(w.ShowInfoPage);
+    EXPECT_FALSE(w.RunState().infoPageDue);
     if (!c.page.empty()) {
       EXPECT_TRUE(PageRequested(run.source, c.page));
     }
 
     // Offline: no list, no clean-up at start.
-    EXPECT_EQ(bool(w.UpdateFiles), !c.sourceDown);
+    EXPECT_EQ(w.RunState().connected, !c.sourceDown);
     EXPECT_EQ(fs::exists(run.tmp / "work/earlier.trn"), c.sourceDown);
     EXPECT_EQ(w.sbRefreshList->isEnabled(), c.boxes.isEmpty());
     EXPECT_TRUE(w.bbtPobierz->isEnabled());
@@ -333,14 +345,14 @@ TEST(StartPass, EveryActivationRunsItsRulesAndTheStartPassRunsOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     start.Activate();
   };
-  w.ShowInfoPage = true;
-  w.ProgramDir.clear();
+  MakePageDue(w, program);
+  w.Job().UseProgramDir("");
   switchBack();
   EXPECT_EQ(InfoWindows(), 1);
-  EXPECT_FALSE(w.ShowInfoPage);
+  EXPECT_FALSE(w.RunState().infoPageDue);
   EXPECT_FALSE(w.bbtPobierz->isEnabled());
 
-  w.ProgramDir = program;
+  w.Job().UseProgramDir(program);
   switchBack();
   EXPECT_EQ(InfoWindows(), 1);
   EXPECT_TRUE(w.bbtPobierz->isEnabled());
@@ -350,7 +362,8 @@ TEST(StartPass, EveryActivationRunsItsRulesAndTheStartPassRunsOnce) {
   QTest::qWait(50);
   const auto paths = RequestedPaths(run.source);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/"), 1);
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/MorvaneUpd.info"), 1);
+  // The start pass's index and the one MakePageDue read.
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/MorvaneUpd.info"), 2);
 }
 
 // An error inside the list building reaches the error box through the
@@ -404,6 +417,7 @@ void PutOneFileSource(RunEnv& run) {
 TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
   RunEnv run;
   PutOneFileSource(run);
+  run.tmp.write("work/earlier.trn");
   BoxRecorder boxes;
   TfrmMain w;
   frmMain = &w;
@@ -411,7 +425,9 @@ TEST(StartPass, ACloseAskedForDuringThePassClosesTheWindowAfterIt) {
   QTimer::singleShot(0, &w, [&w] { w.close(); });
   w.show();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
-  EXPECT_FALSE(w.UpdateFiles);  // the close ran after the pass, not before it
+  // The close ran after the pass, not before it: its clean-up took what was
+  // there, and nothing the pass fetched is left.
+  EXPECT_TRUE(fs::is_empty(run.tmp / "work"));
   frmMain = nullptr;
 }
 
@@ -445,7 +461,7 @@ TEST(StartPass, TheSplashStandsForEveryWaitAndClosingItEndsTheProgram) {
       QString waitedWith;
       QTimer watch;
       QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!frmSplash->isVisible() || w.UpdateFiles == nullptr) return;
+        if (!frmSplash->isVisible() || !w.RunState().connected) return;
         waitedWith = frmSplash->Label2->text();
         watch.stop();
         if (escape) {
@@ -500,13 +516,14 @@ TEST(StartPass, RunningTaronEndsTheProgramWithItsWorkingFilesRemoved) {
   const std::string leftover = program + ".morvane-upd-0123456789.tmp";
   std::ofstream(leftover) << "half";
   BoxRecorder boxes;
+  // Made after the start pass's clean-up: only the close takes it.
+  boxes.onBox = [&] { run.tmp.write("work/during-box.trn"); };
 
   Started start(false);
   TfrmMain& w = start.w;
   w.show();
   EXPECT_EQ(boxes.texts(), QStringList{kTaronRuns});
   EXPECT_FALSE(w.isVisible());
-  EXPECT_FALSE(w.UpdateFiles);
   EXPECT_TRUE(fs::is_empty(run.tmp / "work"));
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(program + "TaRoN.exe"));
@@ -743,7 +760,7 @@ TEST(StartPass, ThePageOpensOnceThoughTheWindowIsActivatedWhileItLoads) {
   TfrmMain& w = start.w;
   ASSERT_EQ(InfoWindows(), 0);
 
-  w.ShowInfoPage = true;
+  MakePageDue(w, program);
   bool again = false;
   // At the download's first pumping of events.
   QTimer::singleShot(0, &w, [&] {
@@ -755,7 +772,7 @@ TEST(StartPass, ThePageOpensOnceThoughTheWindowIsActivatedWhileItLoads) {
   QApplication::sendEvent(&w, &activate);
   EXPECT_TRUE(again);
   EXPECT_EQ(InfoWindows(), 1);
-  EXPECT_FALSE(w.ShowInfoPage);
+  EXPECT_FALSE(w.RunState().infoPageDue);
   QTest::qWait(200);
   const auto paths = RequestedPaths(run.source);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/MorvaneUpd2Txt.html"), 1);

@@ -58,7 +58,7 @@ TEST(TransferAdapter, DownloadsIntoTheWorkingFolderAndResetsTheBar) {
   const std::string remote(1000, 'r');
   nginx.put("a.trn", remote);
   Window win;
-  win.w->SourceUrl = nginx.url();
+  win.w->Job().UseSource(nginx.url());
   fs::create_directories(win.tmp / "elsewhere");
   const fs::path cwd = fs::current_path();
   fs::current_path(win.tmp / "elsewhere");  // the current folder plays no part
@@ -70,7 +70,6 @@ TEST(TransferAdapter, DownloadsIntoTheWorkingFolderAndResetsTheBar) {
   EXPECT_EQ(win.content("a.trn"), remote);
   EXPECT_EQ(win.w->ProgressBar1->maximum(), 1000);
   EXPECT_EQ(win.w->ProgressBar1->value(), 0);
-  EXPECT_FALSE(win.w->Aborted);
   EXPECT_TRUE(win.boxes.isEmpty());
   EXPECT_EQ(nginx.requests(1).at(0).range, "bytes=300-");
   EXPECT_FALSE(fs::exists(morvane::ValidatorPath(win.workFile("a.trn"))));
@@ -82,7 +81,7 @@ TEST(TransferAdapter, LengthsBeyondTheBarsRangeAreScaled) {
   std::ofstream(nginx.root() + "/big.trn");
   fs::resize_file(nginx.root() + "/big.trn", size);
   Window win;
-  win.w->SourceUrl = nginx.url();
+  win.w->Job().UseSource(nginx.url());
   std::ofstream(win.workFile("big.trn"));
   fs::resize_file(win.workFile("big.trn"), size - 10);
   std::ofstream(morvane::ValidatorPath(win.workFile("big.trn"))) << nginx.etag("big.trn");
@@ -93,9 +92,8 @@ TEST(TransferAdapter, LengthsBeyondTheBarsRangeAreScaled) {
 
 TEST(TransferAdapter, UnreachableSourceShowsOneBoxPerCallAndTheNextCallStillReads) {
   Window win;
-  win.w->SourceUrl = ClosedSource();
+  win.w->Job().UseSource(ClosedSource());
   EXPECT_EQ(win.w->GetFileFromServer("new.trn"), -1);
-  EXPECT_TRUE(win.w->Aborted);
   EXPECT_EQ(win.w->GetFileFromServer("new.trn"), -1);
   EXPECT_EQ(win.boxes, QStringList({kNoConnection, kNoConnection}));
   EXPECT_TRUE(fs::exists(win.workFile("new.trn")));
@@ -104,31 +102,30 @@ TEST(TransferAdapter, UnreachableSourceShowsOneBoxPerCallAndTheNextCallStillRead
 
   NginxServer nginx;
   nginx.put("new.trn", "body");
-  win.w->SourceUrl = nginx.url();
+  win.w->Job().UseSource(nginx.url());
   EXPECT_EQ(win.w->GetFileFromServer("new.trn"), 0);
   EXPECT_EQ(win.content("new.trn"), "body");
-  EXPECT_FALSE(win.w->Aborted);
 }
 
 TEST(TransferAdapter, CheckConnectionCountsAnyAnswer) {
   NginxServer nginx;
   Window win;
-  win.w->SourceUrl = nginx.url() + "no/such/folder/";
+  win.w->Job().UseSource(nginx.url() + "no/such/folder/");
   win.w->CheckConnection();
-  EXPECT_TRUE(win.w->Connected);
+  EXPECT_TRUE(win.w->RunState().connected);
   EXPECT_TRUE(win.boxes.isEmpty());
   EXPECT_EQ(nginx.requests(1).at(0).status, 404);
 
-  win.w->SourceUrl = ClosedSource();
+  win.w->Job().UseSource(ClosedSource());
   win.w->CheckConnection();
-  EXPECT_FALSE(win.w->Connected);
+  EXPECT_FALSE(win.w->RunState().connected);
   EXPECT_EQ(win.boxes, QStringList({kNoConnection}));
 }
 
 TEST(TransferAdapter, LocalFileErrorsLeaveTheCallBeforeAnyRequest) {
   NginxServer nginx;
   Window win;
-  win.w->SourceUrl = nginx.url();
+  win.w->Job().UseSource(nginx.url());
   fs::create_directories(win.workFile("dir.trn"));
   EXPECT_THROW(win.w->GetFileFromServer("dir.trn"), morvane::EInOutError);
   EXPECT_THROW(win.w->GetFileFromServer("../escape.trn"), morvane::EInOutError);
@@ -154,17 +151,17 @@ TEST(TransferAdapter, EachKindOfFileHasItsCap) {
   };
   NginxServer nginx;
   Window win;
-  win.w->SourceUrl = nginx.url();
+  win.w->Job().UseSource(nginx.url());
   for (const CapCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
     std::ofstream(nginx.root() + "/" + c.name);
     fs::resize_file(nginx.root() + "/" + c.name, static_cast<std::uintmax_t>(c.size));  // sparse
     EXPECT_EQ(win.w->GetFileFromServer(c.name), c.code);
-    EXPECT_EQ(win.w->Aborted, c.code != 0);
     EXPECT_EQ(fs::exists(win.workFile(c.name)), c.code == 0);
     fs::remove(win.workFile(c.name));
     const auto batch = win.w->GetFilesFromServer({c.name});
     EXPECT_EQ(batch.at(0).code, c.code);
+    EXPECT_FALSE(batch.at(0).noAnswer);  // too large is the file's fault, not the source's silence
     EXPECT_EQ(fs::exists(win.workFile(c.name)), c.code == 0);
     fs::remove(win.workFile(c.name));
   }
@@ -179,7 +176,7 @@ TEST(TransferAdapter, BatchDownloadGivesOneResultPerNameAndOneBoxPerCallWithoutA
       "d\x9F.info",
       "L");  // "łódź.info" in Windows-1250
   Window win;
-  win.w->SourceUrl = nginx.url();
+  win.w->Job().UseSource(nginx.url());
   const auto results = win.w->GetFilesFromServer({"a.info", "missing.info",
                                                   "\xB3\xF3"
                                                   "d\x9F.info"});
@@ -193,7 +190,7 @@ TEST(TransferAdapter, BatchDownloadGivesOneResultPerNameAndOneBoxPerCallWithoutA
   EXPECT_TRUE(win.boxes.isEmpty());
 
   // A refresh while the source is gone: one box for the pass, not one per file.
-  win.w->SourceUrl = ClosedSource();
+  win.w->Job().UseSource(ClosedSource());
   const auto failed = win.w->GetFilesFromServer({"a.info", "b.info", "c.info", "d.info"});
   for (const auto& r : failed) {
     EXPECT_EQ(r.code, -1);
