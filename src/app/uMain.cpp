@@ -73,6 +73,8 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::FormCreate() {
   infoPageName_ = !UpDM->ParamInfoPage.empty() ? UpDM->ParamInfoPage : "MorvaneUpd2Txt.html";
+  // The command line's page, for the passes of a window that is not shown too.
+  run_->UseInfoPage(infoPageName_, UpDM->InfoPageAllowed);
 }
 
 void TfrmMain::UpdateCommands() {

@@ -74,7 +74,6 @@ struct TRunState {
   bool infoPageAllowed = true;
   bool connected = false;    // the last probe had an answer
   TSourceTrust trust = TSourceTrust::Unchecked;
-  bool indexRead = false;    // the index came: the rows are its entries
   bool infoPageDue = false;  // the information page waits to be shown
   // What of a signed source was refused last (UTF-8, as its box said).
   std::optional<std::string> refusal;

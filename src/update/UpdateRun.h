@@ -133,12 +133,13 @@ class UpdateRun {
   std::string TakeInfoPage();
   // Deletes the working files of this and earlier runs.
   void DeleteWorkFiles();
+  // The information page the command line names, and whether it may be shown.
+  void UseInfoPage(const std::string& name, bool allowed);
   // For tools and tests that settle or list nothing: the source, the
   // folder, and rows for `entries` as the index gives them, each with the
   // server date a list pass would have found (none: the file is not dated).
   void UseSource(const std::string& sourceUrl);
   void UseProgramDir(const std::string& programDir);
-  void UseInfoPage(const std::string& name, bool allowed);
   void UseEntries(std::vector<std::string> entries, const std::vector<std::optional<TDateTime>>& serverDates = {});
 
   // --- Steps, each as the start pass and the installation run it ---
