@@ -1,6 +1,6 @@
 #include "TApplication.h"
 
-#include "uMessages.h"
+#include "ErrorGuard.h"
 
 #include <exception>
 
@@ -11,10 +11,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    ShowUnhandledError(QString::fromUtf8(e.what()));
   } catch (...) {
-    ShowUnhandledError(QStringLiteral("Unknown error"));
+    ShowGuardedError(std::current_exception());
   }
   return false;
 }

@@ -1,8 +1,8 @@
 // The user's commands on the list: download and install the ticked files,
 // select all, refresh, and change the installation directory.
 #include "Cp1250.h"
-#include "TextParse.h"
 #include "ErrorGuard.h"
+#include "TextParse.h"
 #include "UpdateTexts.h"
 #include "uMain.h"
 #include "uMainFront.h"

@@ -169,8 +169,8 @@ void TfrmMain::ShowTicks(std::size_t first, std::size_t last) {
       lvFilesToUpdate->topLevelItem(static_cast<int>(i))
           ->setCheckState(0, rows[i].ticked ? Qt::Checked : Qt::Unchecked);
   }
-  emit model->dataChanged(model->index(static_cast<int>(first), 0), model->index(static_cast<int>(last - 1), 0),
-                          {Qt::CheckStateRole});
+  emit model->dataChanged(model->index(static_cast<int>(first), 0),
+                          model->index(static_cast<int>(last - 1), 0), {Qt::CheckStateRole});
 }
 
 void TfrmMain::OpenInfoPage() {

@@ -53,11 +53,14 @@ class UpdateRun::InstallKeeping {
   explicit InstallKeeping(const std::string& programDir) : programDir_(programDir) {}
 
   TBeforeReplace BeforeReplace() {
-    return {[this](const std::string& name, const TFileImprint& becomes) { Backup().KeepBeforeReplace(name, becomes); },
-            [this] {
-              if (backup_) backup_->Replacing();
-            },
-            [this](const std::string& name, std::int64_t seconds) { Backup().KeepBeforeDating(name, seconds); }};
+    return {
+        [this](const std::string& name, const TFileImprint& becomes) {
+          Backup().KeepBeforeReplace(name, becomes);
+        },
+        [this] {
+          if (backup_) backup_->Replacing();
+        },
+        [this](const std::string& name, std::int64_t seconds) { Backup().KeepBeforeDating(name, seconds); }};
   }
 
   void Commit() {

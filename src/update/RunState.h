@@ -37,8 +37,8 @@ enum class TSourceTrust {
 
 enum class TRunPhase {
   Idle,
-  Probing,     // the connection check
-  Listing,     // the index, the descriptors and the rows
+  Probing,  // the connection check
+  Listing,  // the index, the descriptors and the rows
   Installing,
   Undoing,
 };
@@ -68,11 +68,11 @@ std::string LocalText(const TRowState& row);
 
 struct TRunState {
   TRunPhase phase = TRunPhase::Idle;
-  std::string sourceUrl;   // ends with "/"
-  std::string programDir;  // empty: TaRoN not found; else ends with the delimiter
+  std::string sourceUrl;                             // ends with "/"
+  std::string programDir;                            // empty: TaRoN not found; else ends with the delimiter
   std::string infoPageName = "MorvaneUpd2Txt.html";  // UTF-8, as given on the command line
   bool infoPageAllowed = true;
-  bool connected = false;    // the last probe had an answer
+  bool connected = false;  // the last probe had an answer
   TSourceTrust trust = TSourceTrust::Unchecked;
   bool infoPageDue = false;  // the information page waits to be shown
   // What of a signed source was refused last (UTF-8, as its box said).

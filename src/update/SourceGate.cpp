@@ -166,8 +166,8 @@ TSourceCheck TSourceGate::CheckSource(const std::string& settingsFile) {
   return check;
 }
 
-bool TSourceGate::FetchSigned(const char* name, std::int64_t cap, update::TrustFault damaged, std::string& text,
-                              TSourceCheck& check) {
+bool TSourceGate::FetchSigned(const char* name, std::int64_t cap, update::TrustFault damaged,
+                              std::string& text, TSourceCheck& check) {
   const std::filesystem::path local = WorkFile(name);
   std::error_code ignored;
   std::filesystem::remove(local, ignored);
@@ -175,7 +175,8 @@ bool TSourceGate::FetchSigned(const char* name, std::int64_t cap, update::TrustF
   if (fetched.Usable()) {
     if (std::optional<std::string> read = fetched.ReadAll(); read && std::ssize(*read) <= cap)
       text = std::move(*read);
-    else fetched.code = kTransferFailed;
+    else
+      fetched.code = kTransferFailed;
   }
   // Read once, kept in memory: nothing but this text is ever trusted.
   std::filesystem::remove(local, ignored);
@@ -186,8 +187,8 @@ bool TSourceGate::FetchSigned(const char* name, std::int64_t cap, update::TrustF
     check.noAnswer = true;
     return false;
   }
-  check.refusal =
-      fetched.code == kTransferFailed ? update::TrustFaultText(damaged) : std::string(texts::kSourceNotSigned);
+  check.refusal = fetched.code == kTransferFailed ? update::TrustFaultText(damaged)
+                                                  : std::string(texts::kSourceNotSigned);
   return false;
 }
 

@@ -100,8 +100,8 @@ class TSourceGate {
   bool MustBeListed(const std::string& name) const;
   std::int64_t CapFor(const std::string& name, const update::ManifestEntry* listed) const;
   // Opens a complete download and, when listed, checks it against its line.
-  TFetchedFile Hand(const std::string& name, const TransferResult& result, const update::ManifestEntry* listed,
-                    std::int64_t cap);
+  TFetchedFile Hand(const std::string& name, const TransferResult& result,
+                    const update::ManifestEntry* listed, std::int64_t cap);
   bool FetchSigned(const char* name, std::int64_t cap, update::TrustFault damaged, std::string& text,
                    TSourceCheck& check);
   void AskAgainOnce(const std::vector<FileTarget>& targets, std::vector<TransferResult>& results,

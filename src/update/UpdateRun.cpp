@@ -4,9 +4,9 @@
 #include <chrono>
 #include <utility>
 
+#include "CatalogueErrors.h"
 #include "CatalogueNames.h"
 #include "Cp1250.h"
-#include "CatalogueErrors.h"
 #include "Errors.h"
 #include "LocalFiles.h"
 #include "LocalPaths.h"
@@ -31,12 +31,13 @@ std::string FileUrl(const std::filesystem::path& path) {
 
 UpdateRun::UpdateRun(UpdateFront& front)
     : front_(front),
-      gate_(WorkDir(), TSourceGate::THooks{
-                           [this](std::int64_t position, std::int64_t maximum) { front_.Progress(position, maximum); },
-                           [this](std::size_t done, std::size_t total) { front_.FilesProgress(done, total); },
-                           [this] { return Pump(); },
-                           [this] { return front_.StopAsked(); },
-                       }) {}
+      gate_(WorkDir(),
+            TSourceGate::THooks{
+                [this](std::int64_t position, std::int64_t maximum) { front_.Progress(position, maximum); },
+                [this](std::size_t done, std::size_t total) { front_.FilesProgress(done, total); },
+                [this] { return Pump(); },
+                [this] { return front_.StopAsked(); },
+            }) {}
 
 UpdateRun::~UpdateRun() = default;
 
@@ -138,7 +139,7 @@ void UpdateRun::CheckConnection() {
 bool UpdateRun::CheckSource() {
   state_.refusal.reset();
   const TSourceCheck check = gate_.CheckSource(SettingsFilePath());
-  state_.trust = !check.trusted     ? TSourceTrust::Refused
+  state_.trust = !check.trusted   ? TSourceTrust::Refused
                  : gate_.Signed() ? TSourceTrust::Verified
                                   : TSourceTrust::Unsigned;
   if (check.noAnswer) {

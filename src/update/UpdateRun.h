@@ -140,7 +140,8 @@ class UpdateRun {
   // server date a list pass would have found (none: the file is not dated).
   void UseSource(const std::string& sourceUrl);
   void UseProgramDir(const std::string& programDir);
-  void UseEntries(std::vector<std::string> entries, const std::vector<std::optional<TDateTime>>& serverDates = {});
+  void UseEntries(std::vector<std::string> entries,
+                  const std::vector<std::optional<TDateTime>>& serverDates = {});
 
   // --- Steps, each as the start pass and the installation run it ---
   // Any HTTP answer sets `connected`; none shows the connection box.

@@ -323,8 +323,8 @@ TEST(UpdateRun, APackageWhoseFilesCannotBeKeptIsNotInstalled) {
   EXPECT_EQ(s.front.boxes,
             (std::vector<std::string>{"Wystąpił błąd podczas pobierania aktualizacji dla: a.trn",
                                       "Wystąpił błąd podczas pobierania aktualizacji dla: b.trn"}));
-  EXPECT_NE(s.rows()[0].error.find("Nie można utworzyć katalogu \"" +
-                                     (s.tmp / "blocked/MorvaneUpd2/undo/") + "\": plik już istnieje."),
+  EXPECT_NE(s.rows()[0].error.find("Nie można utworzyć katalogu \"" + (s.tmp / "blocked/MorvaneUpd2/undo/") +
+                                   "\": plik już istnieje."),
             std::string::npos)
       << s.rows()[0].error;
   EXPECT_TRUE(s.rows()[0].ticked);

@@ -74,7 +74,8 @@ FileReport Report(const morvane::TRowState& row) {
 void PrintTable(const morvane::TRunState& state) {
   using morvane::tools::PrintableCp1250;
   std::size_t width = 4;
-  for (const morvane::TRowState& row : state.rows) width = std::max(width, PrintableCp1250(row.caption).size());
+  for (const morvane::TRowState& row : state.rows)
+    width = std::max(width, PrintableCp1250(row.caption).size());
   for (const morvane::TRowState& row : state.rows) {
     std::printf("%s %-*s  %s  |  %s\n", row.ticked ? "*" : " ", static_cast<int>(width),
                 PrintableCp1250(row.caption).c_str(), PrintableCp1250(morvane::ServerText(row)).c_str(),
