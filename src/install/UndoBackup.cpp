@@ -141,7 +141,8 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
   if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     Fail(texts::kCannotKeepFile, target, errno);
   if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
-  ::unlinkat(backupFd_, kept.c_str(), 0);
+  // Slots are fresh in a folder Start made empty; should one be taken after
+  // all, the link fails and the copy is renamed over it.
   // A file with links elsewhere stays linked to them once replaced; a link
   // to it would leave the kept bytes shared with a file that is not ours.
   const bool linked = st.st_nlink == 1 && ::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
