@@ -1,6 +1,8 @@
 #include "UndoBackup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -750,6 +752,52 @@ TEST_F(UndoBackup, TheJournalIsAppendedToNotRewritten) {
   EXPECT_EQ(info.added, 1);
   EXPECT_EQ(info.dated, 1);
   EXPECT_TRUE(info.complete);
+}
+
+// A record the disk takes only part of (here: the file size limit reached
+// in its middle) is cut off again, so the next one does not run on from it
+// and the journal stays readable.
+TEST_F(UndoBackup, ARecordWrittenHalfIsCutOff) {
+  Put(kOld);
+  if (const pid_t child = ::fork(); child == 0) {
+    int failures = 0;
+    try {
+      TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+      backup.KeepBeforeReplace("a.dll", {});
+      backup.Replacing();
+      const auto size = fs::file_size(JournalPath());
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      const rlim_t unlimited = limit.rlim_cur;
+      limit.rlim_cur = size + 10;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        backup.KeepBeforeReplace("TaRoN.exe", {});
+        ++failures;
+      } catch (const EUndoError&) {
+      }
+      failures += fs::file_size(JournalPath()) != size;
+      limit.rlim_cur = unlimited;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      backup.KeepBeforeReplace("TaRoN.exe", {});
+      backup.Replacing();
+      backup.Commit();
+    } catch (...) {
+      ++failures;
+    }
+    ::_exit(failures);
+  } else {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  const TUndoInfo info = Info();
+  EXPECT_EQ(info.kept, 2);
+  EXPECT_TRUE(info.complete);
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 2);
+  ExpectFiles(kOld);
 }
 
 // Links in the state folder are never followed: a backup folder or the
