@@ -18,6 +18,7 @@ const char* const kCannotReplaceFolder = "Nie można zastąpić katalogu";
 const char* const kCannotRestoreFolder = "Nie można przywrócić katalogu";
 
 const char* const kNotRegularFile = "to nie jest zwykły plik";
+const char* const kJournalUnsure = "nie wiadomo, co z zapisu jest na dysku po wcześniejszym błędzie";
 const char* const kNotPlainFileName = "to nie jest zwykła nazwa pliku";
 
 const char* const kRecordUnfinishedLine = "niedokończony wiersz";
@@ -33,6 +34,7 @@ const char* const kRecordUnknownEntry = "nieznany wpis";
 const char* const kRecordBadFileName = "nieprawidłowa nazwa pliku";
 const char* const kRecordBadInstalledFile = "nieprawidłowy opis zainstalowanego pliku";
 const char* const kRecordFileTwice = "ten sam plik podany dwa razy";
+const char* const kRecordDoesNotFollow = "wpis nie pasuje do wcześniejszego wpisu tego pliku";
 const char* const kRecordNoEnd = "brak zakończenia zapisu";
 
 std::string SystemReason(int error) {

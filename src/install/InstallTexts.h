@@ -23,6 +23,7 @@ extern const char* const kCannotRestoreFolder;
 
 // Reasons of our own, beside those of the system.
 extern const char* const kNotRegularFile;
+extern const char* const kJournalUnsure;
 extern const char* const kNotPlainFileName;
 
 // Why the undo record cannot be read, given with the line where it was seen.
@@ -39,6 +40,7 @@ extern const char* const kRecordUnknownEntry;
 extern const char* const kRecordBadFileName;
 extern const char* const kRecordBadInstalledFile;
 extern const char* const kRecordFileTwice;
+extern const char* const kRecordDoesNotFollow;
 extern const char* const kRecordNoEnd;
 
 // Why a system call failed (errno): the common causes in words, any other

@@ -23,17 +23,6 @@ using namespace undo;
 
 namespace {
 
-// Writes `journal` as the backup's journal; on a failure it is `before`
-// again, which is what the disk still holds.
-void Save(int folderFd, const std::string& folderPath, TUndoJournal& journal, TUndoJournal before) {
-  try {
-    WriteUndoJournal(folderFd, folderPath, journal);
-  } catch (...) {
-    journal = std::move(before);
-    throw;
-  }
-}
-
 // The file becomes `becomes`; what it was before that is the step before.
 void Update(TUndoEntry& entry, const TFileImprint& becomes) {
   entry.was = entry.now;
@@ -43,16 +32,17 @@ void Update(TUndoEntry& entry, const TFileImprint& becomes) {
 }  // namespace
 
 TUndoBackup::TUndoBackup(int dirFd, std::string programDir, std::string backupPath)
-    : dirFd_(dirFd), backupPath_(std::move(backupPath)) {
-  journal_.programDir = std::move(programDir);
-}
+    : dirFd_(dirFd), programDir_(std::move(programDir)), backupPath_(std::move(backupPath)) {}
 
 TUndoBackup::TUndoBackup(TUndoBackup&& other) noexcept
     : dirFd_(std::exchange(other.dirFd_, -1)),
       backupFd_(std::exchange(other.backupFd_, -1)),
+      programDir_(std::move(other.programDir_)),
       backupPath_(std::move(other.backupPath_)),
       journal_(std::move(other.journal_)),
+      entries_(std::move(other.entries_)),
       replacing_(other.replacing_),
+      newNames_(other.newNames_),
       nextSlot_(other.nextSlot_) {}
 
 TUndoBackup::~TUndoBackup() {
@@ -90,6 +80,18 @@ void TUndoBackup::Start() {
   FlushFolder(stateDir);
   backupFd_ = OpenOwnFolder(next);
   if (backupFd_ < 0) Fail(texts::kCannotOpenFolder, next, errno);
+  journal_.emplace(backupFd_, next, programDir_);
+  newNames_ = true;
+}
+
+// What was appended since the last flush, and the names of the kept files
+// and of the journal made since, on the disk: one flush of each for every
+// file kept since.
+void TUndoBackup::MakeDurable() {
+  journal_->Flush();
+  if (!newNames_) return;
+  if (::fsync(backupFd_) != 0) Fail(texts::kCannotWriteFile, FolderPath(), errno);
+  newNames_ = false;
 }
 
 // The backup's folder as it is named now.
@@ -102,7 +104,9 @@ std::string TUndoBackup::FolderPath() const {
 // recognised (InSwitch) and the previous backup is the one found, as no
 // file has been replaced yet; after the second, this one is.
 void TUndoBackup::Replacing() {
-  if (replacing_ || journal_.entries.empty()) return;
+  if (entries_.empty()) return;
+  MakeDurable();
+  if (replacing_) return;
   const std::string stateDir = StateDirOf(backupPath_);
   const std::string next = backupPath_ + std::string(kNext), previous = backupPath_ + std::string(kPrevious);
   if (::rename(backupPath_.c_str(), previous.c_str()) != 0 && errno != ENOENT)
@@ -120,9 +124,8 @@ void TUndoBackup::Replacing() {
 }
 
 TUndoBackup::TEntry* TUndoBackup::Find(const std::string& name) {
-  for (auto& e : journal_.entries)
-    if (e.name == name) return &e;
-  return nullptr;
+  const auto found = entries_.find(name);
+  return found == entries_.end() ? nullptr : &found->second;
 }
 
 // Keeps the present file `name` in the next free slot: a hard link where
@@ -130,7 +133,7 @@ TUndoBackup::TEntry* TUndoBackup::Find(const std::string& name) {
 // holds the old bytes alone, at no cost), else, across file systems or
 // where links are refused, a flushed copy. Fills in its bits and size.
 void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
-  const std::string target = journal_.programDir + "/" + name;
+  const std::string target = programDir_ + "/" + name;
   if (backupFd_ < 0) Start();
   entry.slot = nextSlot_;
   const std::string kept = KeptName(entry.slot);
@@ -138,7 +141,8 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
   if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     Fail(texts::kCannotKeepFile, target, errno);
   if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
-  ::unlinkat(backupFd_, kept.c_str(), 0);
+  // Slots are fresh in a folder Start made empty; should one be taken after
+  // all, the link fails and the copy is renamed over it.
   // A file with links elsewhere stays linked to them once replaced; a link
   // to it would leave the kept bytes shared with a file that is not ours.
   const bool linked = st.st_nlink == 1 && ::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
@@ -167,26 +171,22 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
     FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
   }
   ++nextSlot_;
+  newNames_ = true;
   entry.kind = TKind::Kept;
   entry.mode = st.st_mode & 0777;
   entry.size = static_cast<std::uint64_t>(st.st_size);
 }
 
-// Writes the journal with `entry` added, or changed in place when `added`
-// is false; on a failure what was there before stays.
-void TUndoBackup::Record(TEntry entry, bool added) {
-  TUndoJournal before = journal_;
-  if (added) {
-    journal_.entries.push_back(std::move(entry));
-  } else {
-    *Find(entry.name) = std::move(entry);
-  }
-  // The journal's flush also carries the kept file's name to the disk.
-  Save(backupFd_, FolderPath(), journal_, std::move(before));
+// Appends the record of `entry` to the journal, and takes it as what the
+// backup has of its name; on a failure what was there before stays.
+void TUndoBackup::Record(TEntry entry) {
+  journal_->Append(entry);
+  std::string name = entry.name;
+  entries_.insert_or_assign(std::move(name), std::move(entry));
 }
 
 void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint& becomes) {
-  const std::string target = journal_.programDir + "/" + name;
+  const std::string target = programDir_ + "/" + name;
   if (!IsBareFileName(name)) FailBecause(texts::kCannotKeepFile, target, texts::kNotPlainFileName);
   if (TEntry* known = Find(name)) {
     TEntry entry = *known;
@@ -198,7 +198,7 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint&
       entry.nanoseconds = nanoseconds;
     }
     Update(entry, becomes);
-    Record(std::move(entry), false);
+    Record(std::move(entry));
     return;
   }
 
@@ -216,11 +216,11 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint&
     entry.nanoseconds = st.st_mtim.tv_nsec;
   }
   Update(entry, becomes);
-  Record(std::move(entry), true);
+  Record(std::move(entry));
 }
 
 void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds) {
-  const std::string target = journal_.programDir + "/" + name;
+  const std::string target = programDir_ + "/" + name;
   if (!IsBareFileName(name)) FailBecause(texts::kCannotKeepFile, target, texts::kNotPlainFileName);
   TFd file(OpenFileAt(dirFd_, name));
   if (file.Get() < 0) Fail(texts::kCannotKeepFile, target, errno);
@@ -246,14 +246,13 @@ void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds
     if (backupFd_ < 0) Start();
   }
   Update(entry, becomes);
-  Record(std::move(entry), !known);
+  Record(std::move(entry));
 }
 
 void TUndoBackup::Commit() {
   if (!replacing_) return;
-  TUndoJournal before = journal_;
-  journal_.complete = true;
-  Save(backupFd_, FolderPath(), journal_, std::move(before));
+  journal_->AppendComplete();
+  MakeDurable();
 }
 
 }  // namespace morvane

@@ -21,18 +21,22 @@
 // made safe and <digest> 16 hex digits of a hash of its canonical path. The
 // journal also holds that path, so a backup can be listed and checked.
 //
-// Crash safety: the journal is replaced whole (temporary file, flush,
-// rename, flush of the folder) and already lists a file, and what it
-// becomes, before the file is replaced or dated; a file is undone when it is
-// what the installation's last step or the one before made of it, or still
-// as before; undo puts each file back by rename; the backup is dropped only
-// after everything is back. A new backup is kept under ".next" and takes the
-// previous one's place right before the first file is replaced (Replacing);
-// until then the previous backup is the one undo sees, also after a kill in
-// the middle of the switch, and what a kill leaves beside the backup is
-// ignored and cleared by the next Begin. A kill at any moment therefore
-// leaves every file either as the installation left it or as it was before,
-// and a new Undo finishes the job.
+// Crash safety: each file kept, added or dated appends its record to the
+// journal (UndoJournal.h); Replacing, called before the files kept since
+// its last call change, flushes the journal and the backup folder once for
+// all of them, so the journal lists a file, and what it becomes, on the
+// disk before the file is replaced or dated. A kill in the middle of an
+// append leaves a record cut short, which is read as absent: its file had
+// not been touched. A file is undone when it is what the installation's
+// last step or the one before made of it, or still as before; undo puts
+// each file back by rename and flushes the program directory once at the
+// end; the backup is dropped only after that. A new backup is kept under
+// ".next" and takes the previous one's place right before the first file
+// is replaced (Replacing); until then the previous backup is the one undo
+// sees, also after a kill in the middle of the switch, and what a kill
+// leaves beside the backup is ignored and cleared by the next Begin. A kill
+// at any moment therefore leaves every file either as the installation
+// left it or as it was before, and a new Undo finishes the job.
 //
 // Nothing in the state folder is followed through a link: a backup folder
 // or journal that is a link is refused (and the next installation removes
@@ -43,7 +47,7 @@
 //   TUndoBackup backup = TUndoBackup::Begin(programDir);
 //   before each file is written: backup.KeepBeforeReplace(name, becomes)
 //   before a file is only re-dated: backup.KeepBeforeDating(name, seconds)
-//   right before the first of them changes: backup.Replacing()
+//   right before the first of those kept since changes: backup.Replacing()
 //   at the end of the run: backup.Commit()
 // and by the fronts: HasBackup / Describe to offer undo, Undo to do it.
 //
@@ -60,6 +64,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "FileImprint.h"
@@ -126,8 +131,8 @@ class TUndoBackup {
   // file, or records that there is none. `name` is a bare name as spelled
   // on disk; anything else (empty, "." or "..", holding "/" or NUL) raises
   // EUndoError, and so does a name that is a folder or a link, or any
-  // failure to keep. When this returns, the backup is on the disk. Of a
-  // name kept before in this installation only what it becomes is
+  // failure to keep. When this returns, the record is in the journal; it
+  // is on the disk once Replacing returns. Of a name kept before in this installation only what it becomes is
   // recorded, so the file from before the installation is what stays.
   void KeepBeforeReplace(const std::string& name, const TFileImprint& becomes);
 
@@ -138,19 +143,21 @@ class TUndoBackup {
   void KeepBeforeDating(const std::string& name, std::int64_t seconds);
 
   // To be called once the files about to change have been kept and right
-  // before the first of them is replaced, created or re-dated: from now on
-  // this backup is the one undone. Later calls do nothing, and so does one
-  // before anything is kept. Raises EUndoError when the backup cannot be
-  // put in place; the previous one is then left.
+  // before the first of them is replaced, created or re-dated, every time:
+  // puts what was kept since the last call on the disk, one flush for all
+  // of it. The first call that has anything kept makes this backup the one
+  // undone; one before anything is kept does nothing. Raises EUndoError
+  // when the backup cannot be flushed or put in place; the files must not
+  // change then, and the previous backup is left when it was the first.
   void Replacing();
 
-  // Marks the installation as run to its end. A backup that is never
-  // committed (the installer died) can still be undone. Without Replacing
-  // it does nothing.
+  // Marks the installation as run to its end, on the disk. A backup that
+  // is never committed (the installer died) can still be undone. Without
+  // Replacing it does nothing.
   void Commit();
 
   // Number of names kept or recorded as added so far.
-  int Count() const { return static_cast<int>(journal_.entries.size()); }
+  int Count() const { return static_cast<int>(entries_.size()); }
 
   // True when a backup of `programDir` exists (complete or not).
   static bool HasBackup(const std::string& programDir, const std::string& stateDir = UndoStateDir());
@@ -182,16 +189,22 @@ class TUndoBackup {
  private:
   TUndoBackup(int dirFd, std::string programDir, std::string backupPath);
   void Start();
+  void MakeDurable();
   std::string FolderPath() const;
   TEntry* Find(const std::string& name);
   void KeepBytes(TEntry& entry, const std::string& name);
-  void Record(TEntry entry, bool added);
+  void Record(TEntry entry);
 
-  int dirFd_ = -1;     // the program directory
-  int backupFd_ = -1;  // this installation's backup folder, once started
+  int dirFd_ = -1;          // the program directory
+  int backupFd_ = -1;       // this installation's backup folder, once started
+  std::string programDir_;  // canonical path
   std::string backupPath_;
-  TUndoJournal journal_;    // as on the disk
+  std::optional<TUndoJournalAppender> journal_;  // once started
+  // What the journal holds of each name so far, one entry a file: a name
+  // kept again follows on from it.
+  std::unordered_map<std::string, TEntry> entries_;
   bool replacing_ = false;  // this backup has taken the previous one's place
+  bool newNames_ = false;   // names made in the backup folder since its last flush
   std::size_t nextSlot_ = 0;
 };
 

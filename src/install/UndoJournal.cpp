@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -23,8 +24,10 @@ using namespace undo;
 using TKind = TUndoEntryKind;
 
 constexpr std::string_view kJournalTemp = "journal.tmp";
-constexpr std::string_view kMagic = "MorvaneUpd2 undo 2";
+constexpr std::string_view kMagic = "MorvaneUpd2 undo 3";
+constexpr std::string_view kMagicSecond = "MorvaneUpd2 undo 2";
 constexpr std::string_view kMagicFirst = "MorvaneUpd2 undo 1";
+constexpr std::string_view kComplete = "complete";
 
 // Bytes that would break the line and field structure travel as %XX.
 std::string Escape(std::string_view text) {
@@ -131,10 +134,10 @@ bool ParseImprint(std::string_view field, std::optional<TFileImprint>& imprint, 
 }
 
 // One record of a file: the line's fields `f`, of the first format when
-// `legacy`, the record number `index`; `slots` holds the kept files listed
-// before. False with `why` set when it is not one.
-bool ParseEntry(const std::vector<std::string_view>& f, bool legacy, std::size_t index,
-                std::set<std::size_t>& slots, TUndoEntry& e, const char*& why) {
+// `legacy`, the record number `index`. False with `why` set when it is not
+// one.
+bool ParseEntry(const std::vector<std::string_view>& f, bool legacy, std::size_t index, TUndoEntry& e,
+                const char*& why) {
   // The first format: "added NAME" and "kept SEC NSEC MODE SIZE NAME",
   // the kept file numbered by its line.
   const std::size_t extra = legacy ? 0 : 2;
@@ -156,8 +159,6 @@ bool ParseEntry(const std::vector<std::string_view>& f, bool legacy, std::size_t
     if (!ParseSigned(f[at], e.seconds) || !ParseNanoseconds(f[at + 1], e.nanoseconds) ||
         !ParseUnsigned(f[at + 2], e.mode, 8) || e.mode > 07777 || !ParseUnsigned(f[at + 3], e.size))
       return false;
-    why = texts::kRecordKeptFileTwice;
-    if (!slots.insert(e.slot).second) return false;
     at += 4;
   } else {
     why = texts::kRecordUnknownEntry;
@@ -169,31 +170,55 @@ bool ParseEntry(const std::vector<std::string_view>& f, bool legacy, std::size_t
   return legacy || (ParseImprint(f[at + 1], e.now, false) && ParseImprint(f[at + 2], e.was, true));
 }
 
+// Whether `later`, a record of a name already listed as `earlier`, is the
+// next step of that file: what it was is what the earlier one made of it,
+// and what there is of the file from before stays. A file only re-dated may
+// have its bytes kept later.
+bool Follows(const TUndoEntry& earlier, const TUndoEntry& later) {
+  if (later.was != earlier.now) return false;
+  const bool sameTime = later.seconds == earlier.seconds && later.nanoseconds == earlier.nanoseconds;
+  switch (earlier.kind) {
+    case TKind::Added:
+      return later.kind == TKind::Added;
+    case TKind::Dated:
+      return later.kind != TKind::Added && sameTime;
+    case TKind::Kept:
+      return later.kind == TKind::Kept && sameTime && later.slot == earlier.slot &&
+             later.mode == earlier.mode && later.size == earlier.size;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FormatUndoRecord(const TUndoEntry& e) {
+  const std::string time = std::to_string(e.seconds) + " " + std::to_string(e.nanoseconds) + " ";
+  const std::string tail = Escape(e.name) + " " + FormatImprint(e.now) + " " + FormatImprint(e.was) + "\n";
+  switch (e.kind) {
+    case TKind::Added:
+      return "added " + tail;
+    case TKind::Dated:
+      return "dated " + time + tail;
+    case TKind::Kept:
+      break;
+  }
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%o", e.mode);
+  return "kept " + std::to_string(e.slot) + " " + time + mode + " " + std::to_string(e.size) + " " + tail;
+}
+
+namespace {
+
+std::string Head(const std::string& programDir) {
+  return std::string(kMagic) + "\ndir " + Escape(programDir) + "\n";
+}
+
 }  // namespace
 
 std::string FormatUndoJournal(const TUndoJournal& journal) {
-  std::string text = std::string(kMagic) + "\n";
-  text += "dir " + Escape(journal.programDir) + "\n";
-  text += journal.complete ? "complete 1\n" : "complete 0\n";
-  char mode[16];
-  for (const auto& e : journal.entries) {
-    const std::string time = std::to_string(e.seconds) + " " + std::to_string(e.nanoseconds) + " ";
-    const std::string tail = Escape(e.name) + " " + FormatImprint(e.now) + " " + FormatImprint(e.was) + "\n";
-    switch (e.kind) {
-      case TKind::Added:
-        text += "added " + tail;
-        break;
-      case TKind::Dated:
-        text += "dated " + time + tail;
-        break;
-      case TKind::Kept:
-        std::snprintf(mode, sizeof mode, "%o", e.mode);
-        text +=
-            "kept " + std::to_string(e.slot) + " " + time + mode + " " + std::to_string(e.size) + " " + tail;
-        break;
-    }
-  }
-  text += "end " + std::to_string(journal.entries.size()) + "\n";
+  std::string text = Head(journal.programDir);
+  for (const auto& e : journal.entries) text += FormatUndoRecord(e);
+  if (journal.complete) text += std::string(kComplete) + "\n";
   return text;
 }
 
@@ -201,14 +226,21 @@ TUndoJournal ParseUndoJournal(std::string_view text, const std::string& shownPat
   TUndoJournal journal;
   int lineNo = 0;
   bool ended = false;
-  std::set<std::string> names;
+  std::map<std::string, std::size_t, std::less<>> names;  // index in entries
   std::set<std::size_t> slots;
   auto damaged = [&](const char* why) -> EUndoError {
     return EUndoError(texts::UndoRecordDamaged(shownPath, lineNo, why));
   };
   // A CR is part of the line: the writer puts none there.
   bool unfinished = false;
-  const auto lines = SplitLines(text, false, &unfinished);
+  auto lines = SplitLines(text, false, &unfinished);
+  // Appended to: a last line cut short is a record a kill stopped, never
+  // flushed, so its file was not touched. Written whole: damage.
+  const bool appended = !lines.empty() && lines[0] == kMagic;
+  if (appended && unfinished) {
+    lines.pop_back();
+    unfinished = false;
+  }
   for (const std::string_view line : lines) {
     ++lineNo;
     if (unfinished && static_cast<std::size_t>(lineNo) == lines.size())
@@ -217,16 +249,18 @@ TUndoJournal ParseUndoJournal(std::string_view text, const std::string& shownPat
     const auto f = Fields(line);
     if (lineNo == 1) {
       journal.legacy = line == kMagicFirst;
-      if (line != kMagic && !journal.legacy) throw damaged(texts::kRecordOtherVersion);
+      if (!appended && line != kMagicSecond && !journal.legacy) throw damaged(texts::kRecordOtherVersion);
     } else if (lineNo == 2) {
       if (f.size() != 2 || f[0] != "dir" || !Unescape(f[1], journal.programDir) ||
           journal.programDir.empty() || journal.programDir[0] != '/')
         throw damaged(texts::kRecordNoFolder);
-    } else if (lineNo == 3) {
+    } else if (lineNo == 3 && !appended) {
       if (f.size() != 2 || f[0] != "complete" || (f[1] != "0" && f[1] != "1"))
         throw damaged(texts::kRecordNoState);
       journal.complete = f[1] == "1";
-    } else if (f[0] == "end") {
+    } else if (appended && line == kComplete) {
+      journal.complete = ended = true;
+    } else if (!appended && f[0] == "end") {
       std::size_t count = 0;
       if (f.size() != 2 || !ParseUnsigned(f[1], count) || count != journal.entries.size())
         throw damaged(texts::kRecordWrongCount);
@@ -234,12 +268,22 @@ TUndoJournal ParseUndoJournal(std::string_view text, const std::string& shownPat
     } else {
       TUndoEntry e;
       const char* why = nullptr;
-      if (!ParseEntry(f, journal.legacy, journal.entries.size(), slots, e, why)) throw damaged(why);
-      if (!names.insert(e.name).second) throw damaged(texts::kRecordFileTwice);
-      journal.entries.push_back(std::move(e));
+      if (!ParseEntry(f, journal.legacy, journal.entries.size(), e, why)) throw damaged(why);
+      const auto known = names.find(e.name);
+      if (known != names.end() && !appended) throw damaged(texts::kRecordFileTwice);
+      TUndoEntry* earlier = known != names.end() ? &journal.entries[known->second] : nullptr;
+      if (earlier && !Follows(*earlier, e)) throw damaged(texts::kRecordDoesNotFollow);
+      const bool newSlot = e.kind == TKind::Kept && !(earlier && earlier->kind == TKind::Kept);
+      if (newSlot && !slots.insert(e.slot).second) throw damaged(texts::kRecordKeptFileTwice);
+      if (earlier) {
+        *earlier = std::move(e);
+      } else {
+        names.emplace(e.name, journal.entries.size());
+        journal.entries.push_back(std::move(e));
+      }
     }
   }
-  if (!ended) throw damaged(texts::kRecordNoEnd);
+  if (appended ? lineNo < 2 : !ended) throw damaged(appended ? texts::kRecordNoFolder : texts::kRecordNoEnd);
   return journal;
 }
 
@@ -288,6 +332,49 @@ void WriteUndoJournal(int folderFd, const std::string& folderPath, const TUndoJo
     Fail(texts::kCannotWriteFile, shownPath, error);
   }
   Flush(folderFd);
+}
+
+TUndoJournalAppender::TUndoJournalAppender(int folderFd, const std::string& folderPath,
+                                           const std::string& programDir)
+    : shownPath_(folderPath + "/" + std::string(kUndoJournalName)) {
+  const std::string name(kUndoJournalName);
+  fd_.Reset(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
+  if (!fd_.Valid()) Fail(texts::kCannotCreateFile, shownPath_, errno);
+  Write(Head(programDir));
+}
+
+void TUndoJournalAppender::Append(const TUndoEntry& entry) {
+  Write(FormatUndoRecord(entry));
+}
+
+void TUndoJournalAppender::AppendComplete() {
+  Write(std::string(kComplete) + "\n");
+}
+
+// One write a record; one that fails halfway is cut off again, so that the
+// next record does not run on from a torn one.
+void TUndoJournalAppender::Write(const std::string& line) {
+  if (broken_) FailBecause(texts::kCannotWriteFile, shownPath_, texts::kJournalUnsure);
+  const int error = WriteAll(fd_.Get(), line.data(), line.size());
+  if (error != 0) {
+    if (::ftruncate(fd_.Get(), size_) != 0) broken_ = true;
+    Fail(texts::kCannotWriteFile, shownPath_, error);
+  }
+  size_ += static_cast<off_t>(line.size());
+  unflushed_ = true;
+}
+
+void TUndoJournalAppender::Flush() {
+  if (broken_) FailBecause(texts::kCannotWriteFile, shownPath_, texts::kJournalUnsure);
+  if (!unflushed_) return;
+  // After a failed flush the kernel may drop the pages it could not write
+  // and report the next flush clean: nothing appended is trusted again.
+  if (::fdatasync(fd_.Get()) != 0) {
+    broken_ = true;
+    Fail(texts::kCannotWriteFile, shownPath_, errno);
+  }
+  unflushed_ = false;
 }
 
 }  // namespace morvane

@@ -4,20 +4,32 @@
 //
 // The text, one record a line, fields split by single spaces, bytes that
 // would break them (controls, space, "%", DEL) as %XX:
-//   MorvaneUpd2 undo 2
+//   MorvaneUpd2 undo 3
 //   dir <program directory>
-//   complete 0|1
 //   added <name> <now> <was>
 //   dated <seconds> <nanoseconds> <name> <now> <was>
 //   kept <slot> <seconds> <nanoseconds> <octal mode> <size> <name> <now> <was>
-//   end <number of records>
+//   complete
 // where <now> and <was> are "size,seconds,nanoseconds,sha256" or "-".
-// The first format ("MorvaneUpd2 undo 1") has neither slots nor imprints
-// and numbers kept files by their line; it is read, never written.
+// Records are appended as the installation goes. A later record of a name
+// supersedes the earlier one and must follow on from it: its <was> is the
+// earlier <now>, and it keeps what the earlier one had of the file from
+// before (a "dated" one may become "kept" with a new slot). "complete", the
+// installation run to its end, is the last line when there is one.
 //
-// Nothing but a whole journal is read: a line cut short (no LF), text after
-// "end", no "end", or a count that is not the number of records makes the
-// journal damaged, never a shorter backup.
+// A kill in the middle of an append leaves the last line without its LF:
+// that record was never flushed, so its file was not touched yet, and it is
+// read as if it were not there. Anything else that is wrong makes the
+// journal damaged.
+//
+// The formats before are read, never written. "MorvaneUpd2 undo 2": line 3
+// is "complete 0|1", each name has one record, and "end <number of
+// records>" closes the text; nothing but a whole journal is read (a line
+// cut short, text after "end", no "end", or a wrong count is damage). The
+// first format ("MorvaneUpd2 undo 1") has, besides, neither slots nor
+// imprints and numbers kept files by their line.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FileDescriptor.h"
 #include "FileImprint.h"
 
 namespace morvane {
@@ -61,10 +74,11 @@ struct TUndoJournal {
 // The journal's file name in a backup folder.
 inline constexpr std::string_view kUndoJournalName = "journal";
 
-// The text of `journal`, always in the present format.
+// The text of `journal`, always in the present format: one record a file.
 std::string FormatUndoJournal(const TUndoJournal& journal);
 
-// Reads what FormatUndoJournal wrote, or the first format. Any other text
+// Reads the present format, as FormatUndoJournal and TUndoJournalAppender
+// write it, or either format before. Any other text
 // raises EUndoError naming `shownPath` and the line.
 TUndoJournal ParseUndoJournal(std::string_view text, const std::string& shownPath);
 
@@ -73,9 +87,42 @@ TUndoJournal ParseUndoJournal(std::string_view text, const std::string& shownPat
 // refused (EUndoError), as is a damaged one or one of more than 64 MiB.
 std::optional<TUndoJournal> ReadUndoJournal(const std::string& folder);
 
+// The line of one record, with its LF.
+std::string FormatUndoRecord(const TUndoEntry& entry);
+
 // Replaces the journal of the open backup folder `folderFd` (shown as
 // `folderPath`) with `journal`: on the disk when this returns, and on a
 // failure (EUndoError) the one before stays whole.
 void WriteUndoJournal(int folderFd, const std::string& folderPath, const TUndoJournal& journal);
+
+// The journal of a backup being built, appended to record by record, and
+// flushed when the caller says: a group of records costs one flush.
+class TUndoJournalAppender {
+ public:
+  // Creates the journal, none being there, in the open backup folder
+  // `folderFd` shown as `folderPath`, with its first two lines. Its name is
+  // durable only once the caller flushes the folder.
+  TUndoJournalAppender(int folderFd, const std::string& folderPath, const std::string& programDir);
+
+  // Appends the record of `entry`, or the mark of a finished installation.
+  // A failure raises EUndoError and leaves the journal as it was; when even
+  // that cannot be made sure, every later call raises.
+  void Append(const TUndoEntry& entry);
+  void AppendComplete();
+
+  // Puts what was appended since the last flush on the disk (fdatasync);
+  // nothing to do when nothing was. A failure raises EUndoError, and so
+  // does every later call: what the disk holds is unknown then.
+  void Flush();
+
+ private:
+  void Write(const std::string& line);
+
+  TFd fd_;
+  std::string shownPath_;
+  off_t size_ = 0;  // bytes of whole records
+  bool unflushed_ = false;
+  bool broken_ = false;
+};
 
 }  // namespace morvane

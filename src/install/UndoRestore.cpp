@@ -45,7 +45,10 @@ EUndoError LinkedElsewhere(const std::string& path) {
 
 // Puts one kept file back under its name: a link to the kept file when both
 // are on one file system, else a flushed copy; either is renamed over what
-// the installation wrote, with the old time and bits already on it.
+// the installation wrote, with the old time and bits already on it. The
+// rename is flushed with the others once all are done, before the backup
+// goes: a power cut before then leaves the file as installed and the backup
+// whole.
 void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std::string& backupPath,
                  const std::string& kept, const TUndoEntry& e) {
   const std::string target = dirPath + "/" + e.name;
@@ -102,7 +105,6 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
     ::unlinkat(dirFd, temp.c_str(), 0);
     Fail(texts::kCannotRestoreFile, target, error);
   }
-  Flush(dirFd);
 }
 
 // Whether the open file `fd` is one of `imprints`: length and time first,
@@ -261,6 +263,7 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
       }
     }
   }
+  // One flush for every file put back or removed.
   Flush(dirFd);
 
   // What the backup has of a changed file stays: its old bytes or time.

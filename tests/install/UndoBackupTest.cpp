@@ -1,10 +1,13 @@
 #include "UndoBackup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -378,81 +381,147 @@ TEST_F(UndoBackup, AKillInTheMiddleOfTheSwitchLeavesOneBackupThatFitsTheFiles) {
   EXPECT_TRUE(fs::is_empty(state_));
 }
 
+// The text of the journal at `path`.
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The journal `text` as the previous format wrote it: one record a file,
+// the state on line 3 and the count at the end.
+std::string InPreviousFormat(const std::string& text) {
+  const TUndoJournal journal = ParseUndoJournal(text, "journal");
+  std::string merged = FormatUndoJournal(journal);
+  const std::size_t records = merged.find('\n', merged.find('\n') + 1) + 1;
+  if (journal.complete) merged.resize(merged.size() - std::string("complete\n").size());
+  return "MorvaneUpd2 undo 2\n" + merged.substr(merged.find('\n') + 1, records - merged.find('\n') - 1) +
+         (journal.complete ? "complete 1\n" : "complete 0\n") + merged.substr(records) + "end " +
+         std::to_string(journal.entries.size()) + "\n";
+}
+
 // A damaged journal stops undo before any file is touched, and the backup
-// stays for a person to look at.
+// stays for a person to look at. So in the present format, where a later
+// record of a file follows on from the earlier one, and in the previous
+// one, which is read whole or not at all.
 TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
   Put(kOld);
   Install(dir_, state_, {{"a.dll", "new a"}, {"c.dll", "c"}});
   const std::string path = JournalPath();
-  std::ifstream in(path, std::ios::binary);
-  const std::string good(std::istreambuf_iterator<char>(in), {});
-  ASSERT_NE(good.find("kept "), std::string::npos);
+  const std::string present = ReadText(path);
+  ASSERT_EQ(present.rfind("MorvaneUpd2 undo 3\n", 0), 0u);
+  ASSERT_TRUE(present.ends_with("\ncomplete\n"));
+  const std::string previous = InPreviousFormat(present);
 
-  auto replace = [&](const std::string& from, const std::string& to) {
-    std::string t = good;
-    const auto at = t.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) t.replace(at, from.size(), to);
-    return t;
+  enum TFormats { kPresent = 1, kPrevious = 2, kBoth = 3 };
+  struct TCase {
+    const char* what;
+    int formats;
+    std::function<std::string(std::string)> damage;
   };
-  // Field `index` of the line beginning with `kind` set to `value`.
-  auto field = [&](const std::string& kind, std::size_t index, const std::string& value) {
-    std::string t = good;
-    const auto at = t.find("\n" + kind + " ") + 1;
-    const auto end = t.find('\n', at);
-    std::vector<std::string> fields;
-    std::istringstream words(t.substr(at, end - at));
-    for (std::string w; words >> w;) fields.push_back(w);
-    EXPECT_LT(index, fields.size()) << kind;
-    if (index < fields.size()) fields[index] = value;
-    std::string line;
-    for (const auto& f : fields) line += (line.empty() ? "" : " ") + f;
-    return t.replace(at, end - at, line);
+  auto replace = [](std::string from, std::string to, bool last = false) {
+    return [from, to, last](std::string t) {
+      const auto at = last ? t.rfind(from) : t.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) t.replace(at, from.size(), to);
+      return t;
+    };
   };
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"empty", ""},
-      {"cut short", good.substr(0, good.size() / 2)},
-      {"no final newline", good.substr(0, good.size() - 1)},
-      {"other version", replace("undo 2", "undo 3")},
-      {"wrong count", replace("end 2", "end 3")},
-      {"text after the end", good + "added x\n"},
-      {"line ended by CR LF", replace("end 2\n", "end 2\r\n")},
-      {"relative directory", replace("dir /", "dir ")},
-      {"name with a slash", replace("added c.dll", "added ../c.dll")},
-      {"escaped slash", replace("added c.dll", "added %2Fc.dll")},
-      {"bad escape", replace("added c.dll", "added c%G1.dll")},
-      {"escape cut short", replace("added c.dll", "added c.dll%4")},
-      {"unknown entry", replace("added c.dll", "moved c.dll")},
-      {"name twice", replace("added c.dll", "added a.dll")},
-      {"mode not octal", replace(" 640 ", " 648 ")},
-      {"nanoseconds too large", replace(" 123456789 ", " 1234567890 ")},
-      {"size missing", replace(" 640 5 ", " 640 ")},
-      {"sign in a number", replace(" 640 5 ", " 640 +5 ")},
-      {"kept file not numbered", field("kept", 1, "x")},
-      {"record of the installed file cut short", field("kept", 7, "5,1700000000,0")},
-      {"record of the installed file missing", field("added", 2, "-")},
-      {"hash not hex", field("added", 2, "1,1700000000,0," + std::string(64, 'g'))},
-      {"hash in capitals", field("added", 2, "1,1700000000,0," + std::string(64, 'A'))},
-      {"hash too short", field("added", 2, "1,1700000000,0," + std::string(63, 'a'))},
-      {"earlier record damaged", field("added", 3, "1,2,3")},
+  // Field `index` of the first (or last) line beginning with `kind` set to
+  // `value`.
+  auto field = [](std::string kind, std::size_t index, std::string value, bool last = false) {
+    return [kind, index, value, last](std::string t) {
+      const auto at = (last ? t.rfind("\n" + kind + " ") : t.find("\n" + kind + " ")) + 1;
+      const auto end = t.find('\n', at);
+      std::vector<std::string> fields;
+      std::istringstream words(t.substr(at, end - at));
+      for (std::string w; words >> w;) fields.push_back(w);
+      EXPECT_LT(index, fields.size()) << kind;
+      if (index < fields.size()) fields[index] = value;
+      std::string line;
+      for (const auto& f : fields) line += (line.empty() ? "" : " ") + f;
+      return t.replace(at, end - at, line);
+    };
+  };
+  // The last line, its LF included, replaced by `to`.
+  auto lastLine = [](std::string to) {
+    return [to](std::string t) { return t.substr(0, t.rfind('\n', t.size() - 2) + 1) + to; };
+  };
+  const std::vector<TCase> cases = {
+      {"empty", kBoth, [](std::string) { return std::string(); }},
+      {"cut short", kPrevious, [](std::string t) { return t.substr(0, t.size() / 2); }},
+      {"no final newline", kPrevious, [](std::string t) { return t.substr(0, t.size() - 1); }},
+      {"only the first line, cut short", kPresent, [](std::string t) { return t.substr(0, t.find('\n')); }},
+      {"a line's LF lost in the middle", kBoth, replace("\nadded c.dll", "added c.dll")},
+      {"other version", kBoth, replace("MorvaneUpd2 undo ", "MorvaneUpd2 undo 4")},
+      {"wrong count", kPrevious, replace("end 2", "end 3")},
+      {"text after the end", kBoth, [](std::string t) { return t + "added x.dll\n"; }},
+      {"end twice", kPresent, [](std::string t) { return t + "complete\n"; }},
+      {"end of the previous format", kPresent, lastLine("end 2\n")},
+      {"end of the present format", kPrevious, lastLine("complete\n")},
+      {"line ended by CR LF", kBoth, [](std::string t) { return t.insert(t.size() - 1, "\r"); }},
+      {"relative directory", kBoth, replace("dir /", "dir ")},
+      {"name with a slash", kBoth, replace("added c.dll", "added ../c.dll")},
+      {"escaped slash", kBoth, replace("added c.dll", "added %2Fc.dll")},
+      {"bad escape", kBoth, replace("added c.dll", "added c%G1.dll")},
+      {"escape cut short", kBoth, replace("added c.dll", "added c.dll%4")},
+      {"unknown entry", kBoth, replace("added c.dll", "moved c.dll")},
+      {"name twice, other kind", kBoth, replace("added c.dll", "added a.dll")},
+      {"the same record twice", kBoth,
+       [](std::string t) {
+         const auto at = t.find("\nadded c.dll ") + 1;
+         return t.insert(at, t.substr(at, t.find('\n', at) + 1 - at));
+       }},
+      {"later record with another kept file", kPresent, field("kept", 1, "7", true)},
+      {"later record with another old time", kPresent, field("kept", 2, "1400000000", true)},
+      {"later record with other bits", kPresent, field("kept", 4, "600", true)},
+      {"later record not after the earlier step", kPresent, field("kept", 8, "-", true)},
+      {"two files with one kept file", kBoth,
+       [](std::string t) {
+         const auto at = t.find("\nkept ") + 1;
+         return t.insert(at, "kept 0 1 0 644 5 z.dll 1,1,0," + std::string(64, 'a') + " -\n");
+       }},
+      {"mode not octal", kBoth, replace(" 640 ", " 648 ")},
+      {"nanoseconds too large", kBoth, replace(" 123456789 ", " 1234567890 ")},
+      {"size missing", kBoth, replace(" 640 5 ", " 640 ")},
+      {"sign in a number", kBoth, replace(" 640 5 ", " 640 +5 ")},
+      {"kept file not numbered", kBoth, field("kept", 1, "x")},
+      {"record of the installed file cut short", kBoth, field("kept", 7, "5,1700000000,0")},
+      {"record of the installed file missing", kBoth, field("added", 2, "-")},
+      {"hash not hex", kBoth, field("added", 2, "1,1700000000,0," + std::string(64, 'g'))},
+      {"hash in capitals", kBoth, field("added", 2, "1,1700000000,0," + std::string(64, 'A'))},
+      {"hash too short", kBoth, field("added", 2, "1,1700000000,0," + std::string(63, 'a'))},
+      {"earlier record damaged", kBoth, field("added", 3, "1,2,3")},
   };
   const TFileState newA = *Snap(dir_ + "/a.dll");
-  for (const auto& [what, text] : cases) {
-    SCOPED_TRACE(what);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    try {
-      TUndoBackup::Undo(dir_, state_);
-      ADD_FAILURE() << "undone";
-    } catch (const EUndoError& e) {
-      const std::string said = e.what();
-      EXPECT_EQ(said.rfind("Zapis kopii zapasowej \"" + path + "\" jest uszkodzony (wiersz ", 0), 0u) << said;
+  for (const auto& [format, good] : {std::pair{kPresent, present}, std::pair{kPrevious, previous}}) {
+    for (const auto& c : cases) {
+      if (!(c.formats & format)) continue;
+      SCOPED_TRACE(std::string(c.what) + (format == kPresent ? ", present format" : ", previous format"));
+      const std::string text = c.damage(good);
+      ASSERT_NE(text, good);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      try {
+        TUndoBackup::Undo(dir_, state_);
+        ADD_FAILURE() << "undone";
+      } catch (const EUndoError& e) {
+        const std::string said = e.what();
+        EXPECT_EQ(said.rfind("Zapis kopii zapasowej \"" + path + "\" jest uszkodzony (wiersz ", 0), 0u)
+            << said;
+      }
+      EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
+      EXPECT_EQ(*Snap(dir_ + "/a.dll"), newA);
+      EXPECT_TRUE(fs::exists(dir_ + "/c.dll"));
     }
-    EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
-    EXPECT_EQ(*Snap(dir_ + "/a.dll"), newA);
-    EXPECT_TRUE(fs::exists(dir_ + "/c.dll"));
   }
-  // The good journal still undoes.
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+  // The good journal still undoes, in either format.
+  for (const std::string& good : {previous, present}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+    TUndoInfo info;
+    ASSERT_TRUE(TUndoBackup::Describe(dir_, info, state_));
+    EXPECT_TRUE(info.complete);
+    EXPECT_EQ(info.kept, 1);
+    EXPECT_EQ(info.added, 1);
+  }
   EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
   ExpectFiles({{"a.dll", kOld.at("a.dll")}});
 }
@@ -635,6 +704,100 @@ TEST_F(UndoBackup, ABackupOfTheFirstFormatIsUndoneWhole) {
   ExpectFiles({{"a.dll", kOld.at("a.dll")}});
   EXPECT_FALSE(fs::exists(dir_ + "/c.dll"));
   EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+}
+
+// A backup written in the previous format is undone as one in the present
+// one: a file changed since is left alone and named.
+TEST_F(UndoBackup, ABackupOfThePreviousFormatIsUndone) {
+  Put(kOld);
+  Install(dir_, state_, {{"a.dll", "new a"}, {"c.dll", "c"}});
+  const std::string path = JournalPath();
+  const std::string previous = InPreviousFormat(ReadText(path));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << previous;
+  ASSERT_EQ(ReadText(path).rfind("MorvaneUpd2 undo 2\n", 0), 0u);
+  PutFile(dir_ + "/c.dll", {"edited", 0644, 1, 0});
+  const TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
+  EXPECT_EQ(out.restored, 1);
+  EXPECT_EQ(out.changed, std::vector<std::string>{"c.dll"});
+  ExpectFiles({{"a.dll", kOld.at("a.dll")}, {"c.dll", {"edited", 0644, 1, 0}}});
+  EXPECT_FALSE(TUndoBackup::HasBackup(dir_, state_));
+}
+
+// Each kept file adds its record to the end of the journal; what is there
+// stays as it is, in the same file.
+TEST_F(UndoBackup, TheJournalIsAppendedToNotRewritten) {
+  Put(kOld);
+  TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+  TTargetFolder folder(dir_);
+  backup.KeepBeforeReplace("a.dll", Staged(folder, "a.dll", "new a").Imprint());
+  backup.Replacing();
+  const std::string path = JournalPath();
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::string first = ReadText(path);
+  backup.KeepBeforeReplace("TaRoN.exe", {});
+  backup.KeepBeforeReplace("new.dll", {});
+  backup.KeepBeforeDating("read me.txt", 1700000000);
+  backup.Replacing();
+  backup.Commit();
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  const std::string all = ReadText(path);
+  EXPECT_EQ(all.substr(0, first.size()), first);
+  EXPECT_EQ(std::count(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end(), '\n'), 4)
+      << "three records and the end";
+  const TUndoInfo info = Info();
+  EXPECT_EQ(info.kept, 2);
+  EXPECT_EQ(info.added, 1);
+  EXPECT_EQ(info.dated, 1);
+  EXPECT_TRUE(info.complete);
+}
+
+// A record the disk takes only part of (here: the file size limit reached
+// in its middle) is cut off again, so the next one does not run on from it
+// and the journal stays readable.
+TEST_F(UndoBackup, ARecordWrittenHalfIsCutOff) {
+  Put(kOld);
+  if (const pid_t child = ::fork(); child == 0) {
+    int failures = 0;
+    try {
+      TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+      backup.KeepBeforeReplace("a.dll", {});
+      backup.Replacing();
+      const auto size = fs::file_size(JournalPath());
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      const rlim_t unlimited = limit.rlim_cur;
+      limit.rlim_cur = size + 10;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        backup.KeepBeforeReplace("TaRoN.exe", {});
+        ++failures;
+      } catch (const EUndoError&) {
+      }
+      failures += fs::file_size(JournalPath()) != size;
+      limit.rlim_cur = unlimited;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      backup.KeepBeforeReplace("TaRoN.exe", {});
+      backup.Replacing();
+      backup.Commit();
+    } catch (...) {
+      ++failures;
+    }
+    ::_exit(failures);
+  } else {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  const TUndoInfo info = Info();
+  EXPECT_EQ(info.kept, 2);
+  EXPECT_TRUE(info.complete);
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 2);
+  ExpectFiles(kOld);
 }
 
 // Links in the state folder are never followed: a backup folder or the

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,6 +35,7 @@ std::string Random(std::size_t size, unsigned seed) {
 }
 
 constexpr int kKept = 8, kAdded = 3, kMoments = 16;
+constexpr std::size_t kPerPackage = 3;
 
 // The parameter: whether the backup lives on another file system than the
 // program directory (copies) or on the same one (links).
@@ -62,7 +65,9 @@ class UndoCrash : public ::testing::TestWithParam<bool> {
     for (const auto& [name, s] : old_) PutFile(dir_ + "/" + name, s);
   }
 
-  void InstallUpdate() { Install(dir_, state_, update_); }
+  // In packages of a few files, as the installer goes, so that kills land
+  // between a package's records and their flush too.
+  void InstallUpdate() { Install(dir_, state_, update_, 1700000000, kPerPackage); }
 
   // Runs `work` in a child and kills it after `delay`; returns whether it
   // was still running then.
@@ -229,7 +234,7 @@ TEST_P(UndoCrash, AnInstallationKilledOverAnEarlierOneLeavesTheBackupThatFitsThe
   std::vector<TNewFile> second;
   for (std::size_t i = 0; i < update_.size(); ++i)
     second.push_back({update_[i].name, Random(150 << 10, 300 + static_cast<unsigned>(i))});
-  const auto installSecond = [&] { Install(dir_, state_, second, 1700000100); };
+  const auto installSecond = [&] { Install(dir_, state_, second, 1700000100, kPerPackage); };
   Reset();
   InstallUpdate();
   for (const auto& f : update_) installed_[f.name] = *Snap(dir_ + "/" + f.name);
@@ -262,6 +267,71 @@ TEST_P(UndoCrash, AnInstallationKilledOverAnEarlierOneLeavesTheBackupThatFitsThe
     EXPECT_TRUE(fs::is_empty(state_));
   }
   EXPECT_GT(changed, 0);
+}
+
+// A package's records are appended one by one and flushed together before
+// its first file is replaced. A kill after the appends leaves them whole, a
+// kill in the middle of one leaves the last cut short at any byte: either
+// way that package's files are untouched and the backup undoes to the state
+// before the installation, among them a file of the package before that
+// the later one was about to replace again.
+TEST_P(UndoCrash, AJournalCutAnywhereInItsUnflushedRecordsIsUndoneWhole) {
+  const std::vector<TNewFile> first(update_.begin(), update_.begin() + kKept / 2);
+  std::vector<TNewFile> next(update_.begin() + kKept / 2, update_.end());
+  next.push_back({first.front().name, Random(1000, 400)});
+  const auto killedAfterAppending = [&] {
+    Reset();
+    const pid_t pid = Spawn([&] {
+      TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
+      TTargetFolder folder(dir_);
+      std::vector<TStagedFile> staged;
+      for (const auto& f : first) {
+        staged.push_back(Staged(folder, f.name, f.bytes));
+        backup.KeepBeforeReplace(f.name, staged.back().Imprint());
+      }
+      backup.Replacing();
+      for (std::size_t i = 0; i < first.size(); ++i) staged[i].Commit(first[i].name);
+      for (const auto& f : next) backup.KeepBeforeReplace(f.name, Staged(folder, f.name, f.bytes).Imprint());
+      ::raise(SIGKILL);
+    });
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    for (const auto& e : fs::directory_iterator(state_)) return e.path().string() + "/journal";
+    return std::string();
+  };
+
+  // Where each line ends: the head, then the first package's records, then
+  // those of the unflushed one. Times in them differ from run to run.
+  const auto lineEnds = [&](const std::string& journal) {
+    std::ifstream in(journal, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::uintmax_t> ends;
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at) ends.push_back(at + 1);
+    EXPECT_EQ(ends.size(), 2 + first.size() + next.size());
+    EXPECT_EQ(ends.back(), text.size());
+    return ends;
+  };
+  // Each unflushed record cut right after its start, in its middle, before
+  // its LF, and whole.
+  for (std::size_t record = 2 + first.size(); record < 2 + first.size() + next.size(); ++record) {
+    for (int where = 0; where < 4; ++where) {
+      const std::string moment = "record " + std::to_string(record + 1) + " cut at " + std::to_string(where);
+      SCOPED_TRACE(moment);
+      const std::string journal = killedAfterAppending();
+      ASSERT_FALSE(journal.empty());
+      const auto ends = lineEnds(journal);
+      if (ends.size() != 2 + first.size() + next.size()) return;
+      const std::uintmax_t start = ends[record - 1], end = ends[record];
+      const std::uintmax_t cuts[] = {start + 1, (start + end) / 2, end - 1, end};
+      fs::resize_file(journal, cuts[where]);
+      TUndoInfo info;
+      ASSERT_NO_THROW(ASSERT_TRUE(TUndoBackup::Describe(dir_, info, state_)));
+      EXPECT_FALSE(info.complete);
+      TUndoBackup::Undo(dir_, state_);
+      ExpectAsBefore(moment + ", then undone");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backup, UndoCrash, ::testing::Bool(), [](const auto& info) {

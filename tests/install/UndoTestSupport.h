@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -72,22 +73,27 @@ inline TStagedFile Staged(TTargetFolder& folder, const std::string& name, const 
   return file;
 }
 
-// Installs `files` into `dir` as the installer does a package: every file
-// staged and kept first, then each replaced whole, and then each given the
-// server's date `stamp`.
+// Installs `files` into `dir` as the installer does, in packages of
+// `perPackage` files: each package's files staged and kept, then replaced
+// whole after Replacing; then each file, kept first and made durable as a
+// row's file is, given the server's date `stamp`.
 inline void Install(const std::string& dir, const std::string& stateDir, const std::vector<TNewFile>& files,
-                    std::int64_t stamp = 1700000000) {
+                    std::int64_t stamp = 1700000000, std::size_t perPackage = SIZE_MAX) {
   TUndoBackup backup = TUndoBackup::Begin(dir, stateDir);
   TTargetFolder folder(dir);
-  std::vector<TStagedFile> staged;
-  for (const auto& f : files) {
-    staged.push_back(Staged(folder, f.name, f.bytes));
-    backup.KeepBeforeReplace(f.name, staged.back().Imprint());
+  for (std::size_t first = 0; first < files.size(); first += perPackage) {
+    const std::size_t end = std::min(files.size(), first + std::min(perPackage, files.size()));
+    std::vector<TStagedFile> staged;
+    for (std::size_t i = first; i < end; ++i) {
+      staged.push_back(Staged(folder, files[i].name, files[i].bytes));
+      backup.KeepBeforeReplace(files[i].name, staged.back().Imprint());
+    }
+    backup.Replacing();
+    for (std::size_t i = first; i < end; ++i) staged[i - first].Commit(files[i].name);
   }
-  backup.Replacing();
-  for (std::size_t i = 0; i < files.size(); ++i) staged[i].Commit(files[i].name);
   for (const auto& f : files) {
     backup.KeepBeforeDating(f.name, stamp);
+    backup.Replacing();
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(stamp), 0}};
     ::utimensat(folder.Fd(), f.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
