@@ -33,6 +33,19 @@ std::optional<std::string> Cp1250Spelling(std::string_view onDisk) {
 // of each.
 using FoldedNames = std::unordered_map<std::string, std::string>;
 
+void Insert(FoldedNames& names, const std::string& name) {
+  const auto spelled = Cp1250Spelling(name);
+  if (!spelled) return;
+  auto [it, fresh] = names.try_emplace(Folded(*spelled), name);
+  if (!fresh && name < it->second) it->second = name;
+}
+
+// True when the folder holds `name`, whatever it is.
+bool Holds(int dirFd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 FoldedNames ReadFolder(int dirFd) {
   FoldedNames names;
   // A descriptor of its own: reading a folder moves the one it reads.
@@ -45,11 +58,7 @@ FoldedNames ReadFolder(int dirFd) {
   }
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const auto spelled = Cp1250Spelling(name);
-    if (!spelled) continue;
-    auto [it, fresh] = names.try_emplace(Folded(*spelled), name);
-    if (!fresh && name < it->second) it->second = name;
+    if (name != "." && name != "..") Insert(names, e->d_name);
   }
   ::closedir(dir);
   return names;
@@ -96,7 +105,7 @@ std::string ResolveWineNameAt(int dirFd, std::string_view cp1250Name) {
   std::string exact = Cp1250ToUtf8(cp1250Name);
   // The exact spelling wins whatever else is there.
   struct stat st {};
-  if (exact.empty() || ::fstatat(dirFd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  if (exact.empty() || Holds(dirFd, exact)) return exact;
   if (::fstat(dirFd, &st) != 0) return exact;
 
   const std::string key = Folded(cp1250Name);
@@ -114,6 +123,28 @@ std::string ResolveWineNameAt(int dirFd, std::string_view cp1250Name) {
   }
   const auto it = gSnapshot.names.find(key);
   return it == gSnapshot.names.end() ? exact : it->second;
+}
+
+std::string TWineFolderNames::Resolve(std::string_view cp1250Name) {
+  std::string exact = Cp1250ToUtf8(cp1250Name);
+  if (exact.empty() || Holds(dirFd_, exact)) return exact;
+  const std::string key = Folded(cp1250Name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!read_) {
+      names_ = ReadFolder(dirFd_);
+      read_ = true;
+    }
+    const auto it = names_.find(key);
+    if (it == names_.end()) return exact;
+    if (Holds(dirFd_, it->second)) return it->second;
+    read_ = false;  // changed behind our back
+  }
+  return exact;
+}
+
+void TWineFolderNames::Added(const std::string& onDisk) {
+  // Unread, the folder is read whole at the next name.
+  if (read_) Insert(names_, onDisk);
 }
 
 std::string ResolveWineName(const std::string& dir, std::string_view cp1250Name) {

@@ -51,6 +51,7 @@ TTargetFolder::TTargetFolder(const std::string& path) : path_(path) {
   fd_ = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0)
     throw EInstallError("Cannot open folder \"" + path + "\". " + Reason(path.empty() ? ENOENT : errno));
+  names_ = TWineFolderNames(fd_);
 }
 
 TTargetFolder::~TTargetFolder() {
@@ -149,6 +150,7 @@ void TStagedFile::Commit(const std::string& name, bool durable) {
   }
   if (::renameat(dirFd, temp_.c_str(), dirFd, name.c_str()) != 0) Fail(errno);
   temp_.clear();
+  folder_->names_.Added(name);
   // The rename itself lives in the folder.
   if (durable) ::fsync(dirFd);
 }

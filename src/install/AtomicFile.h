@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "FileImprint.h"
+#include "WineNames.h"
 
 namespace morvane {
 
@@ -88,9 +90,16 @@ class TTargetFolder {
   // Deletes the temporary files that a writer killed mid-file left behind.
   void RemoveLeftovers();
 
+  // The spelling (UTF-8) under which the folder holds the file Wine opens
+  // for `cp1250Name` (ResolveWineNameAt), the folder read once for every
+  // name asked for through it and the files committed through it.
+  std::string WineName(std::string_view cp1250Name) { return names_.Resolve(cp1250Name); }
+
  private:
+  friend class TStagedFile;
   std::string path_;
   int fd_ = -1;
+  TWineFolderNames names_{-1};
 };
 
 }  // namespace morvane

@@ -15,6 +15,7 @@
 #include "CatalogueNames.h"
 #include "Cp1250.h"
 #include "InstallNames.h"
+#include "UniqueFd.h"
 #include "WineNames.h"
 
 namespace morvane {
@@ -45,7 +46,7 @@ bool IsInstallableName(const std::string& outputName) {
 // replaces nothing, and memory holds one piece of an entry at a time.
 class TPackageInstallation final : public TPackageSink {
  public:
-  explicit TPackageInstallation(const std::string& programDir) : programDir_(programDir) {}
+  explicit TPackageInstallation(TInstallTarget& target) : target_(target) {}
 
   void Entry(const std::string& name, std::int64_t size, TStream& data) override {
     // Each file costs memory and a temporary file until the end: a package
@@ -53,10 +54,7 @@ class TPackageInstallation final : public TPackageSink {
     if (++entries_ > kMaxEntries)
       throw EInstallError("Package has more than " + std::to_string(kMaxEntries) + " files");
     // Opened at the first entry: a package without entries needs no folder.
-    if (!folder_) {
-      folder_.emplace(programDir_);
-      folder_->RemoveLeftovers();
-    }
+    if (!folder_) folder_ = &target_.Folder();
     const std::string outputName = EntryOutputName(name);
     if (!IsInstallableName(outputName)) return;  // refused in its turn, when the files are put in place
     TStagedFile file = folder_->Stage(Cp1250ToUtf8(outputName), size);
@@ -83,7 +81,7 @@ class TPackageInstallation final : public TPackageSink {
       if (!IsInstallableName(outputName))
         throw EInstallError("Cannot create file \"" + folder_->Path() + Cp1250ToUtf8(outputName) + "\"");
       if (!beforeReplace.keep) continue;
-      std::string onDisk = ResolveWineNameAt(folder_->Fd(), outputName);
+      std::string onDisk = folder_->WineName(outputName);
       // A file that an earlier entry makes is what this one will replace.
       struct stat st {};
       if (::fstatat(folder_->Fd(), onDisk.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -96,16 +94,15 @@ class TPackageInstallation final : public TPackageSink {
       named.push_back(onDisk);
     }
     if (!order.empty() && beforeReplace.replacing) beforeReplace.replacing();
-    for (const std::string& name : order)
-      staged_.at(name).Commit(ResolveWineNameAt(folder_->Fd(), EntryOutputName(name)));
+    for (const std::string& name : order) staged_.at(name).Commit(folder_->WineName(EntryOutputName(name)));
   }
 
  private:
   static constexpr std::int64_t kCopyBuffer = 1 << 20;
   static constexpr int kMaxEntries = 10000;
 
-  const std::string& programDir_;
-  std::optional<TTargetFolder> folder_;
+  TInstallTarget& target_;
+  TTargetFolder* folder_ = nullptr;
   std::map<std::string, TStagedFile> staged_;
   int entries_ = 0;
 };
@@ -157,11 +154,28 @@ int Result(const std::function<void()>& install, std::string* errorText) {
 
 }  // namespace
 
+TTargetFolder& TInstallTarget::Folder() {
+  if (!folder_) {
+    folder_.emplace(programDir_);
+    folder_->RemoveLeftovers();
+  }
+  return *folder_;
+}
+
+std::string TInstallTarget::WineName(std::string_view cp1250Name) {
+  try {
+    return Folder().WineName(cp1250Name);
+  } catch (const EInstallError&) {
+    return Cp1250ToUtf8(cp1250Name);
+  }
+}
+
 void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                     const std::function<void()>& processMessages, const TBeforeReplace& beforeReplace) {
   if (processMessages) processMessages();
   ClearOnExit clear(norv);
-  TPackageInstallation installation(programDir);
+  TInstallTarget target(programDir);
+  TPackageInstallation installation(target);
   installation.Commit(norv.StreamPackageFile(packageFile, installation), beforeReplace);
 }
 
@@ -175,43 +189,48 @@ void RemoveInstallLeftovers(const std::string& programDir) {
 }
 
 int TryInstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
-                  const std::function<void()>& processMessages, std::string* errorText,
-                  const TBeforeReplace& beforeReplace) {
+                      const std::function<void()>& processMessages, std::string* errorText,
+                      const TBeforeReplace& beforeReplace) {
   return Result([&] { InstallPackage(norv, packageFile, programDir, processMessages, beforeReplace); },
                 errorText);
 }
 
-int TryInstallPackage(TNorvStreams& norv, int packageFd, const std::string& programDir, std::string* errorText,
-                  const TBeforeReplace& beforeReplace) {
+int TryInstallPackage(TNorvStreams& norv, int packageFd, const std::string& programDir,
+                      std::string* errorText, const TBeforeReplace& beforeReplace) {
+  TInstallTarget target(programDir);
+  return TryInstallPackage(norv, packageFd, target, errorText, beforeReplace);
+}
+
+int TryInstallPackage(TNorvStreams& norv, int packageFd, TInstallTarget& target, std::string* errorText,
+                      const TBeforeReplace& beforeReplace) {
   return Result(
       [&] {
         ClearOnExit clear(norv);
         TDescriptorStream package(packageFd);
-        TPackageInstallation installation(programDir);
+        TPackageInstallation installation(target);
         installation.Commit(norv.StreamPackageStream(package, installation), beforeReplace);
       },
       errorText);
 }
 
-bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate,
-                        const TBeforeReplace& beforeReplace) {
-  if (!IsBareName(indexEntry)) return false;
-  const auto dos = DateTimeToDosDateTime(serverDate);
-  if (!dos) return false;
-  const auto rounded = DosDateTimeToDateTime(*dos);
-  if (!rounded) return false;
-  const auto seconds = LocalDateTimeToUnix(*rounded);
-  if (!seconds) return false;
+namespace {
 
-  if (programDir.empty()) return false;
-  const int dirFd = ::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return false;
-  // The file Wine opens for the entry, whatever its letter case.
-  const std::string name = ResolveWineNameAt(dirFd, indexEntry);
+// The server's date as the seconds an MS-DOS time keeps; none outside its
+// range.
+std::optional<std::int64_t> DosSeconds(TDateTime serverDate) {
+  const auto dos = DateTimeToDosDateTime(serverDate);
+  if (!dos) return std::nullopt;
+  const auto rounded = DosDateTimeToDateTime(*dos);
+  if (!rounded) return std::nullopt;
+  return LocalDateTimeToUnix(*rounded);
+}
+
+// Dates the file `name` of the folder `dirFd`.
+bool StampFile(int dirFd, const std::string& name, std::int64_t seconds,
+               const TBeforeReplace& beforeReplace) {
   // Only an existing file that may be written is dated; a link is not
   // followed out of the folder.
   const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  ::close(dirFd);
   if (fd < 0) return false;
   // Closed also when `beforeReplace` raises.
   struct CloseOnExit {
@@ -220,10 +239,37 @@ bool StampInstalledFile(const std::string& programDir, std::string_view indexEnt
   } closeOnExit{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
-  if (beforeReplace.keepDate) beforeReplace.keepDate(name, *seconds);
+  if (beforeReplace.keepDate) beforeReplace.keepDate(name, seconds);
   if (beforeReplace.replacing) beforeReplace.replacing();
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {*seconds, 0}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
   return ::futimens(fd, times) == 0;
+}
+
+}  // namespace
+
+bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate,
+                        const TBeforeReplace& beforeReplace) {
+  if (!IsBareName(indexEntry)) return false;
+  const auto seconds = DosSeconds(serverDate);
+  if (!seconds || programDir.empty()) return false;
+  const TUniqueFd dir(::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return false;
+  // The file Wine opens for the entry, whatever its letter case.
+  return StampFile(dir.Get(), ResolveWineNameAt(dir.Get(), indexEntry), *seconds, beforeReplace);
+}
+
+bool StampInstalledFile(TInstallTarget& target, std::string_view indexEntry, TDateTime serverDate,
+                        const TBeforeReplace& beforeReplace) {
+  if (!IsBareName(indexEntry)) return false;
+  const auto seconds = DosSeconds(serverDate);
+  if (!seconds || target.Dir().empty()) return false;
+  TTargetFolder* folder = nullptr;
+  try {
+    folder = &target.Folder();
+  } catch (const EInstallError&) {
+    return false;
+  }
+  return StampFile(folder->Fd(), folder->WineName(indexEntry), *seconds, beforeReplace);
 }
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 // that a list row stands for.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,18 +45,42 @@ void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const st
                     const std::function<void()>& processMessages = {},
                     const TBeforeReplace& beforeReplace = {});
 
+// TaRoN's folder across the packages of one run: opened at the first entry
+// of the first package that has one (packages without entries need no
+// folder), its leftovers removed then, and its names read once for all the
+// packages, as the files they put there are added; each package on its own
+// would read the whole folder again.
+class TInstallTarget {
+ public:
+  explicit TInstallTarget(std::string programDir) : programDir_(std::move(programDir)) {}
+  const std::string& Dir() const { return programDir_; }
+  // Raises EInstallError when the folder cannot be opened; the next call
+  // tries again.
+  TTargetFolder& Folder();
+  // The spelling (UTF-8) of the file Wine opens for `cp1250Name`, the
+  // name's own when the folder cannot be opened.
+  std::string WineName(std::string_view cp1250Name);
+
+ private:
+  std::string programDir_;
+  std::optional<TTargetFolder> folder_;
+};
+
 // InstallPackage as a result: 0 when every entry was written, -1 when the
 // load or a write failed; `errorText`, when given, receives the reason.
 int TryInstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
-                  const std::function<void()>& processMessages = {}, std::string* errorText = nullptr,
-                  const TBeforeReplace& beforeReplace = {});
+                      const std::function<void()>& processMessages = {}, std::string* errorText = nullptr,
+                      const TBeforeReplace& beforeReplace = {});
 
 // The same from the package file open as `packageFd` (read from its start,
 // as long as it was when this began; the descriptor stays open), so that the
 // bytes a caller checked are the bytes unpacked, whatever happens to the
 // file's name meanwhile.
 int TryInstallPackage(TNorvStreams& norv, int packageFd, const std::string& programDir,
-                  std::string* errorText = nullptr, const TBeforeReplace& beforeReplace = {});
+                      std::string* errorText = nullptr, const TBeforeReplace& beforeReplace = {});
+// The same into the folder of a run.
+int TryInstallPackage(TNorvStreams& norv, int packageFd, TInstallTarget& target,
+                      std::string* errorText = nullptr, const TBeforeReplace& beforeReplace = {});
 
 // Deletes the temporary files that an installation killed midway left in
 // programDir; nothing happens when the folder is unknown or unreadable.
@@ -71,6 +96,9 @@ void RemoveInstallLeftovers(const std::string& programDir);
 // before it is dated; what it raises leaves the file untouched and passes
 // on.
 bool StampInstalledFile(const std::string& programDir, std::string_view indexEntry, TDateTime serverDate,
+                        const TBeforeReplace& beforeReplace = {});
+// The same in the folder of a run.
+bool StampInstalledFile(TInstallTarget& target, std::string_view indexEntry, TDateTime serverDate,
                         const TBeforeReplace& beforeReplace = {});
 
 }  // namespace morvane

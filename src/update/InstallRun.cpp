@@ -108,6 +108,8 @@ int UpdateRun::InstallSelected() {
     ~Idle() { state.phase = TRunPhase::Idle; }
   } idle{state_};
   InstallKeeping keeping(state_.programDir);
+  // One reading of the folder for the whole run, however many rows.
+  TInstallTarget target(state_.programDir);
   int counter = 0;
   for (std::size_t i = 0; i < state_.rows.size() && !front_.StopAsked(); ++i) {
     // An entry that is no bare file name may have been ticked by hand; nothing
@@ -131,7 +133,8 @@ int UpdateRun::InstallSelected() {
     std::string why;
     bool written = false;
     if (fetched.Usable()) {
-      written = Unpack(fetched.file, &why, keeping.BeforeReplace()) == 0;
+      front_.PumpEvents();
+      written = TryInstallPackage(Norv, fetched.file.Get(), target, &why, keeping.BeforeReplace()) == 0;
       // What failed would only be resumed by the next try: it starts afresh.
       std::error_code ignored;
       if (!written) std::filesystem::remove(WorkFile(package), ignored);
@@ -155,13 +158,14 @@ int UpdateRun::InstallSelected() {
     // package may not have carried it.
     if (row.serverDate) {
       try {
-        StampInstalledFile(state_.programDir, entry, *row.serverDate, keeping.BeforeReplace());
+        StampInstalledFile(target, entry, *row.serverDate, keeping.BeforeReplace());
       } catch (const EUndoError&) {
         // Not kept, so not dated.
       }
     }
-    // The row knows the file as it is now.
-    row.local = ProbeInstalled(ListPlace(), entry);
+    // The row knows the file as it is now, found under the spelling the
+    // run's reading of the folder gives (the same Wine would find).
+    row.local = ProbeInstalled(ListPlace(), Utf8ToCp1250(target.WineName(entry)));
   }
   keeping.Commit();
   return counter;

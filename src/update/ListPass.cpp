@@ -1,5 +1,8 @@
 // The list pass: every descriptor through the gate at once, then each row
 // judged against its installed file, in index order.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -7,9 +10,12 @@
 #include <string>
 
 #include "CatalogueNames.h"
+#include "Cp1250.h"
 #include "Errors.h"
+#include "UniqueFd.h"
 #include "UpdateRun.h"
 #include "UpdateTexts.h"
+#include "WineNames.h"
 
 namespace morvane {
 
@@ -38,6 +44,32 @@ TUnjudged Unfetched(const TFetchOutcome& outcome) {
   }
   return TUnjudged::Unreadable;
 }
+
+// The installed file of each row, TaRoN's folder read once for the pass:
+// right after a change the folder is read again for every name missing in
+// its exact spelling, which over thousands of rows is thousands of readings.
+class InstalledFiles {
+ public:
+  explicit InstalledFiles(const UpdateListPlace& place) : place_(place) {
+    if (!place.programDir.empty())
+      dir_.Reset(::open(place.programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_.Valid()) names_.emplace(dir_.Get());
+  }
+
+  TLocalSide Probe(const std::string& entry) {
+    if (!names_ || !IsSafeEntry(entry)) return ProbeInstalled(place_, entry);
+    const std::string onDisk = names_->Resolve(entry);
+    // Nothing there is nothing to probe, and nothing to look for again.
+    struct stat st {};
+    if (::fstatat(dir_.Get(), onDisk.c_str(), &st, 0) != 0) return {};
+    return ProbeInstalled(place_, Utf8ToCp1250(onDisk));
+  }
+
+ private:
+  const UpdateListPlace& place_;
+  TUniqueFd dir_;
+  std::optional<TWineFolderNames> names_;
+};
 
 }  // namespace
 
@@ -108,6 +140,7 @@ void UpdateRun::RunListPass() {
   // Every few milliseconds, not after every row: a long list would spend
   // most of its time handling events.
   std::optional<std::chrono::steady_clock::time_point> pumped;
+  InstalledFiles installed(place);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto now = std::chrono::steady_clock::now();
     if (!pumped || now - *pumped >= kListPumpInterval) {
@@ -122,7 +155,7 @@ void UpdateRun::RunListPass() {
     const std::string descriptor = IsSafeEntry(entry) ? DescriptorName(entry) : std::string();
     TRowState& row = state_.rows[i];
     row.server = descriptor.empty() ? std::nullopt : pass.Server(descriptor);
-    row.local = ProbeInstalled(place, entry);
+    row.local = installed.Probe(entry);
     const UpdateListRow judged = JudgeRow(place, entry, row.server, row.local);
     row.serverDate = judged.serverDate;
     row.listed = true;

@@ -1,6 +1,7 @@
 // Names of installed files as Wine finds them.
 #include "WineNames.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "TempDir.h"
+#include "UniqueFd.h"
 
 using namespace morvane;
 
@@ -60,6 +62,9 @@ TEST(WineNames, ResolvesToTheInstalledSpelling) {
     }
     EXPECT_EQ(ResolveWineName(tmp.path(), c.name), c.resolved) << c.name;
     EXPECT_EQ(ResolveWineName(tmp.path() + "/", c.name), c.resolved) << c.name;
+    const TUniqueFd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY));
+    TWineFolderNames names(dir.Get());
+    EXPECT_EQ(names.Resolve(c.name), c.resolved) << c.name;
   }
   EXPECT_EQ(ResolveWineName("/nonexistent-folder", "A.dll"), "A.dll");
 }
@@ -76,4 +81,24 @@ TEST(WineNames, ASettledFolderIsReadAgainOnceItChanges) {
   EXPECT_EQ(ResolveWineName(tmp.path(), "grafika.dll"), "GRAFIKA.dll");
   tmp.write("NOWY.dll");
   EXPECT_EQ(ResolveWineName(tmp.path(), "nowy.DLL"), "NOWY.dll");
+}
+
+// A folder read once for many names: the files the caller adds are found in
+// any case, with the first in byte order winning as a reading would give,
+// and a listed name that has gone sends it to the folder again.
+TEST(WineNames, AFolderReadOnceIsKeptUpToDate) {
+  TempDir tmp;
+  tmp.write("Grafika.DLL");
+  const TUniqueFd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  TWineFolderNames names(dir.Get());
+  EXPECT_EQ(names.Resolve("grafika.dll"), "Grafika.DLL");
+  tmp.write("Nowy.dll");
+  names.Added("Nowy.dll");
+  EXPECT_EQ(names.Resolve("NOWY.DLL"), "Nowy.dll");
+  tmp.write("NOWY.dll");
+  names.Added("NOWY.dll");
+  EXPECT_EQ(names.Resolve("nowy.DLL"), "NOWY.dll");
+  std::filesystem::rename(tmp / "Grafika.DLL", tmp / "GRAFIKA.dll");
+  EXPECT_EQ(names.Resolve("grafika.dll"), "GRAFIKA.dll");
+  EXPECT_EQ(names.Resolve("inny.dll"), "inny.dll");
 }

@@ -1,6 +1,7 @@
 // Installing packages into a directory, and dating the installed file.
 #include "Installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -228,12 +229,12 @@ TEST_F(Installer, EveryFileIsNamedBeforeAnyIsReplaced) {
 
   named.clear();
   ASSERT_EQ(TryInstallPackage(norv_, package, Dir(), {}, nullptr,
-                          {note,
-                           [&] {
-                             named.push_back("(replacing)");
-                             look();
-                           },
-                           {}}),
+                              {note,
+                               [&] {
+                                 named.push_back("(replacing)");
+                                 look();
+                               },
+                               {}}),
             0);
   // Sorted entry order; the file X.DLL makes catches x.dll, so x.dll is
   // named as the file it will replace.
@@ -312,6 +313,29 @@ TEST_F(Installer, TheTemporaryFilesItMakesAreLeftoversToRemove) {
   EXPECT_TRUE(DirNames(Dir()).empty());
 }
 
+// The packages of one run share one reading of the folder: what an earlier
+// package added is what a later one replaces in another letter case, a file
+// renamed meanwhile is still found, and leftovers go at the first package.
+TEST_F(Installer, PackagesOfOneRunShareOneReadingOfTheFolder) {
+  tmp_.write("TaRoN/Grafika.DLL", "old");
+  tmp_.write("TaRoN/.morvane-upd-0123456789.tmp", "left");
+  TInstallTarget target(Dir());
+  const auto unpack = [&](const std::vector<Entry>& entries) {
+    const TFd package(::open(Plain(entries).c_str(), O_RDONLY | O_CLOEXEC));
+    return TryInstallPackage(norv_, package.Get(), target);
+  };
+  ASSERT_EQ(unpack({{"grafika.dll", ToBytes("new")}, {"Nowy.dll", ToBytes("n1")}}), 0);
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"Grafika.DLL", "Nowy.dll"}));
+  ASSERT_EQ(unpack({{"NOWY.DLL", ToBytes("n2")}}), 0);
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"Grafika.DLL", "Nowy.dll"}));
+  EXPECT_EQ(Slurp(Dir() + "Nowy.dll"), "n2");
+  fs::rename(Dir() + "Grafika.DLL", Dir() + "GRAFIKA.dll");
+  ASSERT_EQ(unpack({{"grafika.dll", ToBytes("newer")}}), 0);
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"GRAFIKA.dll", "Nowy.dll"}));
+  EXPECT_EQ(Slurp(Dir() + "GRAFIKA.dll"), "newer");
+  EXPECT_EQ(target.WineName("nowy.dll"), "Nowy.dll");
+}
+
 TEST_F(Installer, MissingDirectoryFailsUnlessThePackageIsEmpty) {
   std::string error;
   EXPECT_NE(TryInstallPackage(norv_, Plain({{"a.dll", ToBytes("a")}}), tmp_ / "none/", {}, &error), 0);
@@ -367,10 +391,19 @@ TEST_F(Stamp, DosRulesForTheServerDate) {
   }
 }
 
+// Alone, and in the folder of a run of installations.
 TEST_F(Stamp, TheInstalledFileInAnyLetterCase) {
   const std::string file = tmp_.write("TaRoN/Grafika.DLL", "x");
-  EXPECT_TRUE(StampInstalledFile(Dir(), "grafika.dll", EncodeDateTime({2005, 3, 1, 12, 0, 0, 0})));
-  EXPECT_EQ(MTime(file), Local(2005, 3, 1, 12, 0, 0));
+  TInstallTarget target(Dir());
+  const std::function<bool(TDateTime)> stamps[] = {
+      [&](TDateTime date) { return StampInstalledFile(Dir(), "grafika.dll", date); },
+      [&](TDateTime date) { return StampInstalledFile(target, "GRAFIKA.dll", date); }};
+  int day = 1;
+  for (const auto& stamp : stamps) {
+    EXPECT_TRUE(stamp(EncodeDateTime({2005, 3, day, 12, 0, 0, 0})));
+    EXPECT_EQ(MTime(file), Local(2005, 3, day, 12, 0, 0));
+    ++day;
+  }
   EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"Grafika.DLL"});
 }
 
