@@ -156,10 +156,11 @@ TEST_P(UndoCrash, EveryFileIsOldOrNewWhereverUndoDiesAndUndoAgainFinishes) {
 
   int mixed = 0;
   // The files change only in the last part of an undo (all are judged
-  // first), and a loaded machine stretches the rest: while no kill has
-  // landed in the middle, the moments are tried again, four times finer.
-  for (int steps = kMoments - 4; steps <= 4 * (kMoments - 4) && mixed == 0; steps *= 4) {
-    for (int k = 0; k < steps + 4; ++k) {
+  // first, and the folder is flushed once at the end), and a loaded machine
+  // stretches the rest: while no kill has landed in the middle, the moments
+  // are tried again, four times finer, the finest in the second half only.
+  for (int steps = kMoments - 4; steps <= 16 * (kMoments - 4) && mixed == 0; steps *= 4) {
+    for (int k = steps > 4 * (kMoments - 4) ? steps / 2 : 0; k < steps + 4; ++k) {
       Reset();
       InstallUpdate();
       const std::string moment = "undo " + std::to_string(k) + "/" + std::to_string(steps);
