@@ -40,8 +40,10 @@ void TfrmMain::ConnectCommands() {
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
   // A check mark the user sets or clears is the job's tick.
   connect(lvFilesToUpdate, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-    const int index = column == 0 ? lvFilesToUpdate->indexOfTopLevelItem(item) : -1;
-    if (index >= 0) run_->Tick(static_cast<std::size_t>(index), item->checkState(0) == Qt::Checked);
+    Guarded([&] {
+      const int index = column == 0 ? lvFilesToUpdate->indexOfTopLevelItem(item) : -1;
+      if (index >= 0) run_->Tick(static_cast<std::size_t>(index), item->checkState(0) == Qt::Checked);
+    });
   });
 }
 
