@@ -110,6 +110,7 @@ int UpdateRun::InstallSelected() {
   InstallKeeping keeping(state_.programDir);
   // One reading of the folder for the whole run, however many rows.
   TInstallTarget target(state_.programDir);
+  const UpdateListPlace place = ListPlace();
   int counter = 0;
   for (std::size_t i = 0; i < state_.rows.size() && !front_.StopAsked(); ++i) {
     // An entry that is no bare file name may have been ticked by hand; nothing
@@ -165,7 +166,7 @@ int UpdateRun::InstallSelected() {
     }
     // The row knows the file as it is now, found under the spelling the
     // run's reading of the folder gives (the same Wine would find).
-    row.local = ProbeInstalled(ListPlace(), Utf8ToCp1250(target.WineName(entry)));
+    row.local = ProbeInstalled(place, Utf8ToCp1250(target.WineName(entry)));
   }
   keeping.Commit();
   return counter;
