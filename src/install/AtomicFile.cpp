@@ -109,6 +109,12 @@ void TStagedFile::Write(const std::uint8_t* data, std::size_t size) {
   hash_.Update(data, size);
 }
 
+void TStagedFile::SetTime(std::int64_t seconds) {
+  if (fd_ < 0) Fail(EBADF);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::futimens(fd_, times) != 0) Fail(errno);
+}
+
 void TStagedFile::Close(bool durable) {
   if (fd_ < 0) return;
   if (durable && ::fsync(fd_) != 0) Fail(errno);

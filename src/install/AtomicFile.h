@@ -40,6 +40,9 @@ class TStagedFile {
 
   // Appends to the content. Failures are EInstallError naming the target.
   void Write(const std::uint8_t* data, std::size_t size);
+  // Gives the content the modification time `seconds`; before Close, so
+  // that its flush covers the time as well.
+  void SetTime(std::int64_t seconds);
   // Ends the content; with `durable` it is on the disk when this returns.
   void Close(bool durable = true);
   // What the file will be once committed (a rename keeps length, time and

@@ -40,73 +40,6 @@ bool IsInstallableName(const std::string& outputName) {
   return IsWritableOutputName(outputName) && !IsInstallerTempName(Cp1250ToUtf8(outputName));
 }
 
-// Decodes every entry of a package straight into a temporary file beside
-// its target; only when the whole package has been read are the files put
-// in place, in the order of the entries' names. So a damaged package
-// replaces nothing, and memory holds one piece of an entry at a time.
-class TPackageInstallation final : public TPackageSink {
- public:
-  explicit TPackageInstallation(TInstallTarget& target) : target_(target) {}
-
-  void Entry(const std::string& name, std::int64_t size, TStream& data) override {
-    // Each file costs memory and a temporary file until the end: a package
-    // of countless tiny entries must not be able to exhaust either.
-    if (++entries_ > kMaxEntries)
-      throw EInstallError("Package has more than " + std::to_string(kMaxEntries) + " files");
-    // Opened at the first entry: a package without entries needs no folder.
-    if (!folder_) folder_ = &target_.Folder();
-    const std::string outputName = EntryOutputName(name);
-    if (!IsInstallableName(outputName)) return;  // refused in its turn, when the files are put in place
-    TStagedFile file = folder_->Stage(Cp1250ToUtf8(outputName), size);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, kCopyBuffer)));
-    for (std::int64_t left = size; left > 0;) {
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyBuffer));
-      data.ReadBuffer(buffer.data(), n);
-      file.Write(buffer.data(), n);
-      left -= static_cast<std::int64_t>(n);
-    }
-    file.Close();
-    staged_.emplace(name, std::move(file));
-  }
-
-  // Each file replaces the one Wine would open for it, whatever its case.
-  // Every target is named to `beforeReplace` before the first is replaced,
-  // so that a refusal there leaves the whole package unwritten; then it
-  // hears that replacing begins. A file made by an earlier entry may catch a
-  // later one in another letter case; it was named then.
-  void Commit(const std::vector<std::string>& order, const TBeforeReplace& beforeReplace) {
-    std::vector<std::string> named;
-    for (const std::string& name : order) {
-      const std::string outputName = EntryOutputName(name);
-      if (!IsInstallableName(outputName))
-        throw EInstallError("Cannot create file \"" + folder_->Path() + Cp1250ToUtf8(outputName) + "\"");
-      if (!beforeReplace.keep) continue;
-      std::string onDisk = folder_->WineName(outputName);
-      // A file that an earlier entry makes is what this one will replace.
-      struct stat st {};
-      if (::fstatat(folder_->Fd(), onDisk.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        for (const std::string& earlier : named)
-          if (IsSameWineName(earlier, outputName)) {
-            onDisk = earlier;
-            break;
-          }
-      beforeReplace.keep(onDisk, staged_.at(name).Imprint());
-      named.push_back(onDisk);
-    }
-    if (!order.empty() && beforeReplace.replacing) beforeReplace.replacing();
-    for (const std::string& name : order) staged_.at(name).Commit(folder_->WineName(EntryOutputName(name)));
-  }
-
- private:
-  static constexpr std::int64_t kCopyBuffer = 1 << 20;
-  static constexpr int kMaxEntries = 10000;
-
-  TInstallTarget& target_;
-  TTargetFolder* folder_ = nullptr;
-  std::map<std::string, TStagedFile> staged_;
-  int entries_ = 0;
-};
-
 // An open file read with pread: its own position, its length as it was
 // when opened.
 class TDescriptorStream final : public TStream {
@@ -152,6 +85,16 @@ int Result(const std::function<void()>& install, std::string* errorText) {
   return -1;
 }
 
+// The server's date as the seconds an MS-DOS time keeps; none outside its
+// range.
+std::optional<std::int64_t> DosSeconds(TDateTime serverDate) {
+  const auto dos = DateTimeToDosDateTime(serverDate);
+  if (!dos) return std::nullopt;
+  const auto rounded = DosDateTimeToDateTime(*dos);
+  if (!rounded) return std::nullopt;
+  return LocalDateTimeToUnix(*rounded);
+}
+
 }  // namespace
 
 TTargetFolder& TInstallTarget::Folder() {
@@ -170,13 +113,182 @@ std::string TInstallTarget::WineName(std::string_view cp1250Name) {
   }
 }
 
+// Decodes every entry of a package straight into a temporary file beside
+// its target, so that memory holds one piece of an entry at a time; what
+// the package's reading raises leaves them all to go.
+class TInstallGroup::TReading final : public TPackageSink {
+ public:
+  TReading(TInstallTarget& target, const TDating* dating) : target_(target) {
+    if (dating) {
+      datingEntry_ = dating->entry;
+      seconds_ = DosSeconds(dating->serverDate);
+    }
+  }
+
+  void Entry(const std::string& name, std::int64_t size, TStream& data) override {
+    // Each file costs memory and a temporary file until it is put in place:
+    // a package of countless tiny entries must not be able to exhaust either.
+    if (++entries_ > kMaxEntries)
+      throw EInstallError("Package has more than " + std::to_string(kMaxEntries) + " files");
+    // Opened at the first entry: a package without entries needs no folder.
+    TTargetFolder& folder = target_.Folder();
+    const std::string outputName = EntryOutputName(name);
+    if (!IsInstallableName(outputName)) return;  // refused in its turn, when the files are named
+    TStagedFile file = folder.Stage(Cp1250ToUtf8(outputName), size);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, kCopyBuffer)));
+    for (std::int64_t left = size; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyBuffer));
+      data.ReadBuffer(buffer.data(), n);
+      file.Write(buffer.data(), n);
+      left -= static_cast<std::int64_t>(n);
+    }
+    // The row's file gets the server's date before it is flushed: one flush
+    // makes both durable, and the file is never in place undated.
+    if (seconds_ && !datingEntry_.empty() && IsSameWineName(Cp1250ToUtf8(outputName), datingEntry_)) {
+      file.SetTime(*seconds_);
+      dated_ = true;
+    }
+    file.Close();
+    bytes_ += size;
+    staged_.emplace(name, std::move(file));
+  }
+
+  // The staged file of entry `name`, once; none when the entry gave none.
+  std::optional<TStagedFile> Take(const std::string& name) {
+    const auto found = staged_.find(name);
+    if (found == staged_.end()) return std::nullopt;
+    TStagedFile file = std::move(found->second);
+    staged_.erase(found);
+    return file;
+  }
+  bool Dated() const { return dated_; }
+  std::int64_t Bytes() const { return bytes_; }
+
+ private:
+  static constexpr std::int64_t kCopyBuffer = 1 << 20;
+  static constexpr int kMaxEntries = 10000;
+
+  TInstallTarget& target_;
+  std::string datingEntry_;
+  std::optional<std::int64_t> seconds_;
+  std::map<std::string, TStagedFile> staged_;
+  std::int64_t bytes_ = 0;
+  int entries_ = 0;
+  bool dated_ = false;
+};
+
+TInstallGroup::TInstallGroup(TInstallTarget& target, TBeforeReplace beforeReplace, TLimits limits)
+    : target_(target), beforeReplace_(std::move(beforeReplace)), limits_(limits) {}
+
+TInstallGroup::~TInstallGroup() = default;
+
+bool TInstallGroup::Full() const {
+  return files_ >= limits_.files || bytes_ >= limits_.bytes ||
+         (!packages_.empty() && std::chrono::steady_clock::now() - opened_ >= limits_.age);
+}
+
+std::string TInstallGroup::TResult::Text() const {
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+// The spelling the file Wine would open for `cp1250Name` goes under once
+// the group's earlier files are in place: one of theirs, or the folder's.
+std::string TInstallGroup::Resolve(std::string_view cp1250Name, const TPackage& current) {
+  const auto planned = [&](const TPackage& package) -> const std::string* {
+    for (const auto& [onDisk, file] : package.files)
+      if (IsSameWineName(onDisk, cp1250Name)) return &onDisk;
+    return nullptr;
+  };
+  if (const std::string* name = planned(current)) return *name;
+  for (auto it = packages_.rbegin(); it != packages_.rend(); ++it)
+    if (const std::string* name = planned(*it)) return *name;
+  return target_.Folder().WineName(cp1250Name);
+}
+
+void TInstallGroup::Stage(const std::function<std::vector<std::string>(TPackageSink&)>& read,
+                          const TDating* dating) {
+  datedWithin_ = false;
+  TReading reading(target_, dating);
+  const std::vector<std::string> order = read(reading);
+  // Every file is named to `keep` before any is put in place, so that a
+  // refusal there leaves the whole package unwritten.
+  TPackage package;
+  for (const std::string& name : order) {
+    const std::string outputName = EntryOutputName(name);
+    std::optional<TStagedFile> file = IsInstallableName(outputName) ? reading.Take(name) : std::nullopt;
+    if (!file)
+      throw EInstallError("Cannot create file \"" + target_.Folder().Path() + Cp1250ToUtf8(outputName) +
+                          "\"");
+    std::string onDisk = Resolve(outputName, package);
+    if (beforeReplace_.keep) beforeReplace_.keep(onDisk, file->Imprint());
+    package.files.emplace_back(std::move(onDisk), std::move(*file));
+  }
+  if (packages_.empty()) opened_ = std::chrono::steady_clock::now();
+  files_ += package.files.size();
+  bytes_ += reading.Bytes();
+  datedWithin_ = reading.Dated();
+  packages_.push_back(std::move(package));
+}
+
+int TInstallGroup::Add(TNorvStreams& norv, int packageFd, const TDating* dating, std::string* errorText) {
+  datedWithin_ = false;
+  return Result(
+      [&] {
+        ClearOnExit clear(norv);
+        TDescriptorStream source(packageFd);
+        Stage([&](TPackageSink& sink) { return norv.StreamPackageStream(source, sink); }, dating);
+      },
+      errorText);
+}
+
+std::vector<TInstallGroup::TResult> TInstallGroup::PutInPlace() {
+  std::vector<TPackage> packages = std::move(packages_);
+  packages_.clear();
+  files_ = 0;
+  bytes_ = 0;
+  std::vector<TResult> results(packages.size());
+  if (packages.empty()) return results;
+  bool any = false;
+  for (const TPackage& package : packages) any = any || !package.files.empty();
+  if (!any) return results;
+  // The records and kept files of the whole group on the disk before the
+  // first rename: a refusal there fails every package, none written.
+  try {
+    if (beforeReplace_.replacing) beforeReplace_.replacing();
+  } catch (...) {
+    for (std::size_t i = 0; i < packages.size(); ++i)
+      if (!packages[i].files.empty()) results[i].failure = std::current_exception();
+    return results;
+  }
+  TTargetFolder& folder = target_.Folder();
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    try {
+      for (auto& [onDisk, file] : packages[i].files) file.Commit(onDisk, false);
+    } catch (...) {
+      results[i].failure = std::current_exception();
+    }
+  }
+  // One flush puts every rename of the group on the disk.
+  ::fsync(folder.Fd());
+  return results;
+}
+
 void InstallPackage(TNorvStreams& norv, const std::string& packageFile, const std::string& programDir,
                     const std::function<void()>& processMessages, const TBeforeReplace& beforeReplace) {
   if (processMessages) processMessages();
   ClearOnExit clear(norv);
   TInstallTarget target(programDir);
-  TPackageInstallation installation(target);
-  installation.Commit(norv.StreamPackageFile(packageFile, installation), beforeReplace);
+  TInstallGroup group(target, beforeReplace);
+  group.Stage([&](TPackageSink& sink) { return norv.StreamPackageFile(packageFile, sink); }, nullptr);
+  if (const auto results = group.PutInPlace(); results.front().failure)
+    std::rethrow_exception(results.front().failure);
 }
 
 void RemoveInstallLeftovers(const std::string& programDir) {
@@ -203,27 +315,17 @@ int TryInstallPackage(TNorvStreams& norv, int packageFd, const std::string& prog
 
 int TryInstallPackage(TNorvStreams& norv, int packageFd, TInstallTarget& target, std::string* errorText,
                       const TBeforeReplace& beforeReplace) {
+  TInstallGroup group(target, beforeReplace);
+  if (group.Add(norv, packageFd, nullptr, errorText) != 0) return -1;
   return Result(
       [&] {
-        ClearOnExit clear(norv);
-        TDescriptorStream package(packageFd);
-        TPackageInstallation installation(target);
-        installation.Commit(norv.StreamPackageStream(package, installation), beforeReplace);
+        if (const auto results = group.PutInPlace(); results.front().failure)
+          std::rethrow_exception(results.front().failure);
       },
       errorText);
 }
 
 namespace {
-
-// The server's date as the seconds an MS-DOS time keeps; none outside its
-// range.
-std::optional<std::int64_t> DosSeconds(TDateTime serverDate) {
-  const auto dos = DateTimeToDosDateTime(serverDate);
-  if (!dos) return std::nullopt;
-  const auto rounded = DosDateTimeToDateTime(*dos);
-  if (!rounded) return std::nullopt;
-  return LocalDateTimeToUnix(*rounded);
-}
 
 // Dates the file `name` of the folder `dirFd`.
 bool StampFile(int dirFd, const std::string& name, std::int64_t seconds,
@@ -242,7 +344,8 @@ bool StampFile(int dirFd, const std::string& name, std::int64_t seconds,
   if (beforeReplace.keepDate) beforeReplace.keepDate(name, seconds);
   if (beforeReplace.replacing) beforeReplace.replacing();
   const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
-  return ::futimens(fd, times) == 0;
+  // Flushed, so that no power cut leaves the new file with the old date.
+  return ::futimens(fd, times) == 0 && ::fsync(fd) == 0;
 }
 
 }  // namespace

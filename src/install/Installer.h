@@ -2,10 +2,15 @@
 // Installing one update package into TaRoN's directory, and dating the file
 // that a list row stands for.
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "DateTime.h"
@@ -64,6 +69,86 @@ class TInstallTarget {
  private:
   std::string programDir_;
   std::optional<TTargetFolder> folder_;
+};
+
+// The file a list row stands for, to be given the server's date with its
+// package: the index entry and the date (local time).
+struct TDating {
+  std::string entry;
+  TDateTime serverDate;
+};
+
+// Packages put in place together. Each package is read whole as it is
+// added, its files staged and each flushed on its own, and kept
+// (`beforeReplace.keep`); the renames wait for PutInPlace, which calls
+// `beforeReplace.replacing` once for the whole group, renames every file,
+// and flushes the folder once. So the undo journal, the backup's folder and
+// TaRoN's folder cost one flush a group rather than one a package, and no
+// rename is issued before the records and kept files of its group are on
+// the disk.
+class TInstallGroup {
+ public:
+  // When a group is full enough to be put in place: so many files, so many
+  // bytes staged, or so long since its first package.
+  struct TLimits {
+    std::size_t files = 256;
+    std::int64_t bytes = std::int64_t{64} << 20;
+    std::chrono::milliseconds age{1000};
+  };
+
+  TInstallGroup(TInstallTarget& target, TBeforeReplace beforeReplace, TLimits limits);
+  TInstallGroup(TInstallTarget& target, TBeforeReplace beforeReplace)
+      : TInstallGroup(target, std::move(beforeReplace), TLimits{}) {}
+  TInstallGroup(const TInstallGroup&) = delete;
+  TInstallGroup& operator=(const TInstallGroup&) = delete;
+  ~TInstallGroup();
+
+  // Reads the package open as `packageFd` (as InstallPackage does) and
+  // stages its files for PutInPlace: 0; or -1 with the reason in
+  // `errorText`, and nothing of the package will be written. `norv` is
+  // empty afterwards. With `dating`, the package's own file of that entry
+  // is staged with the date, so that its record already says so and it
+  // costs nothing more; when the package has no such file, DatedWithin()
+  // is false and the caller dates the file on its own once the group is in
+  // place.
+  int Add(TNorvStreams& norv, int packageFd, const TDating* dating = nullptr,
+          std::string* errorText = nullptr);
+  // The same with the package read by `read`; what it raises passes on.
+  void Stage(const std::function<std::vector<std::string>(TPackageSink&)>& read, const TDating* dating);
+  bool DatedWithin() const { return datedWithin_; }
+
+  // Packages waiting, and whether the group should be put in place now.
+  std::size_t Packages() const { return packages_.size(); }
+  bool Full() const;
+
+  // What became of one package.
+  struct TResult {
+    std::exception_ptr failure;  // none: every file is in place
+    std::string Text() const;
+  };
+  // Puts the packages' files in place in the order they were added, each
+  // package's in the order of its entries, and the names on the disk: the
+  // results in that order. A package whose file cannot be put in place
+  // keeps the ones before it there, as InstallPackage does. The group is
+  // empty again afterwards.
+  std::vector<TResult> PutInPlace();
+
+ private:
+  // A package read and staged: its files with the names they go under.
+  struct TPackage {
+    std::vector<std::pair<std::string, TStagedFile>> files;
+  };
+  class TReading;
+  std::string Resolve(std::string_view cp1250Name, const TPackage& current);
+
+  TInstallTarget& target_;
+  TBeforeReplace beforeReplace_;
+  TLimits limits_;
+  std::vector<TPackage> packages_;
+  std::size_t files_ = 0;
+  std::int64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point opened_;
+  bool datedWithin_ = false;
 };
 
 // InstallPackage as a result: 0 when every entry was written, -1 when the

@@ -3,7 +3,9 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "CatalogueNames.h"
 #include "Cp1250.h"
@@ -110,8 +112,61 @@ int UpdateRun::InstallSelected() {
   InstallKeeping keeping(state_.programDir);
   // One reading of the folder for the whole run, however many rows.
   TInstallTarget target(state_.programDir);
+  // Packages are put in place in groups: a group's records, kept files and
+  // renames cost one flush each, whatever the number of its packages.
+  TInstallGroup group(target, keeping.BeforeReplace(), installGroups_);
   const UpdateListPlace place = ListPlace();
   int counter = 0;
+
+  const auto fail = [&](std::size_t i, const std::string& why, bool fetched = true) {
+    const std::string package = PackageName(state_.rows[i].entry);
+    // What failed would only be resumed by the next try: it starts afresh.
+    std::error_code ignored;
+    if (fetched) std::filesystem::remove(WorkFile(package), ignored);
+    const std::string failed = texts::kInstallFailed + Cp1250ToUtf8(package);
+    state_.rows[i].error = why.empty() ? failed : failed + " (" + why + ")";
+    front_.ShowError(failed);
+  };
+  // The rows whose packages the group holds; each is reported once its
+  // files are in place. One whose file the package did not carry is dated
+  // after that, and is the group's last.
+  struct TWaiting {
+    std::size_t row;
+    bool dateAfter;
+  };
+  std::vector<TWaiting> waiting;
+  const auto putInPlace = [&] {
+    const std::vector<TInstallGroup::TResult> results = group.PutInPlace();
+    for (std::size_t k = 0; k < waiting.size() && k < results.size(); ++k) {
+      const std::size_t i = waiting[k].row;
+      if (i >= state_.rows.size()) break;
+      if (results[k].failure) {
+        fail(i, results[k].Text());
+        continue;
+      }
+      TRowState& row = state_.rows[i];
+      const std::string entry = row.entry;
+      row.caption = UpdatedCaption(row.caption);
+      row.ticked = false;
+      row.installed = true;
+      ++counter;
+      // Its date from before is kept first: the package may not have
+      // carried the file. Nothing is said when it cannot be dated.
+      if (waiting[k].dateAfter) {
+        try {
+          StampInstalledFile(target, entry, *row.serverDate, keeping.BeforeReplace());
+        } catch (const EUndoError&) {
+          // Not kept, so not dated.
+        }
+      }
+      // The row knows the file as it is now, found under the spelling the
+      // run's reading of the folder gives (the same Wine would find).
+      row.local = ProbeInstalled(place, Utf8ToCp1250(target.WineName(entry)));
+      front_.RowInstalled(i);
+    }
+    waiting.clear();
+  };
+
   for (std::size_t i = 0; i < state_.rows.size() && !front_.StopAsked(); ++i) {
     // An entry that is no bare file name may have been ticked by hand; nothing
     // is fetched or written for it.
@@ -131,43 +186,23 @@ int UpdateRun::InstallSelected() {
       state_.rows[i].error = texts::kNoConnection;
       continue;
     }
-    std::string why;
-    bool written = false;
-    if (fetched.Usable()) {
-      front_.PumpEvents();
-      written = TryInstallPackage(Norv, fetched.file.Get(), target, &why, keeping.BeforeReplace()) == 0;
-      // What failed would only be resumed by the next try: it starts afresh.
-      std::error_code ignored;
-      if (!written) std::filesystem::remove(WorkFile(package), ignored);
-    } else {
-      why = fetched.refused ? update::TrustFaultText(*fetched.refused) : fetched.localError;
-    }
-    if (!written) {
-      const std::string failed = texts::kInstallFailed + Cp1250ToUtf8(package);
-      state_.rows[i].error = why.empty() ? failed : failed + " (" + why + ")";
-      front_.ShowError(failed);
+    if (!fetched.Usable()) {
+      fail(i, fetched.refused ? update::TrustFaultText(*fetched.refused) : fetched.localError, false);
       continue;
     }
-    TRowState& row = state_.rows[i];
-    row.caption = UpdatedCaption(row.caption);
-    row.ticked = false;
-    row.installed = true;
-    ++counter;
-    front_.RowInstalled(i);
-    // The file the row stands for gets the server's date; nothing is said
-    // when it cannot be dated. Its date from before is kept first: the
-    // package may not have carried it.
-    if (row.serverDate) {
-      try {
-        StampInstalledFile(target, entry, *row.serverDate, keeping.BeforeReplace());
-      } catch (const EUndoError&) {
-        // Not kept, so not dated.
-      }
+    front_.PumpEvents();
+    std::optional<TDating> dating;
+    if (state_.rows[i].serverDate) dating = TDating{entry, *state_.rows[i].serverDate};
+    std::string why;
+    if (group.Add(Norv, fetched.file.Get(), dating ? &*dating : nullptr, &why) != 0) {
+      fail(i, why);
+      continue;
     }
-    // The row knows the file as it is now, found under the spelling the
-    // run's reading of the folder gives (the same Wine would find).
-    row.local = ProbeInstalled(place, Utf8ToCp1250(target.WineName(entry)));
+    const bool dateAfter = dating && !group.DatedWithin();
+    waiting.push_back({i, dateAfter});
+    if (dateAfter || group.Full()) putInPlace();
   }
+  putInPlace();
   keeping.Commit();
   return counter;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Installer.h"
 #include "NorvStreamCol.h"
 #include "RunState.h"
 #include "SourceGate.h"
@@ -91,7 +92,6 @@ struct TRunSettings {
 };
 
 class TUndoBackup;
-struct TBeforeReplace;
 
 class UpdateRun {
  public:
@@ -142,6 +142,8 @@ class UpdateRun {
   void UseProgramDir(const std::string& programDir);
   void UseEntries(std::vector<std::string> entries,
                   const std::vector<std::optional<TDateTime>>& serverDates = {});
+  // How many packages the installation puts in place together (tests).
+  void UseInstallGroups(const TInstallGroup::TLimits& limits) { installGroups_ = limits; }
 
   // --- Steps, each as the start pass and the installation run it ---
   // Any HTTP answer sets `connected`; none shows the connection box.
@@ -163,7 +165,9 @@ class UpdateRun {
   // ending the run at that row. Every file of the program directory that
   // the run replaces, adds or dates is kept first in the undo backup
   // (UndoBackup.h); a package whose files cannot be kept is not installed.
-  // A run that replaces nothing leaves the previous backup. While another
+  // A run that replaces nothing leaves the previous backup. The packages
+  // are put in place in groups (TInstallGroup): a row is reported installed
+  // once its group's files are in place and on the disk. While another
   // run holds the folder's lock (RunLock.h) nothing is done: after the box,
   // each ticked row has the reason as its error.
   int InstallSelected();
@@ -199,6 +203,7 @@ class UpdateRun {
   TRunState state_;
   std::string paramProgramDir_;
   TSourceGate gate_;
+  TInstallGroup::TLimits installGroups_;
 };
 
 }  // namespace morvane

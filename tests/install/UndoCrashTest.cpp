@@ -35,7 +35,7 @@ std::string Random(std::size_t size, unsigned seed) {
 }
 
 constexpr int kKept = 8, kAdded = 3, kMoments = 16;
-constexpr std::size_t kPerPackage = 3;
+constexpr std::size_t kPerPackage = 3, kPerGroup = 2;
 
 // The parameter: whether the backup lives on another file system than the
 // program directory (copies) or on the same one (links).
@@ -65,9 +65,10 @@ class UndoCrash : public ::testing::TestWithParam<bool> {
     for (const auto& [name, s] : old_) PutFile(dir_ + "/" + name, s);
   }
 
-  // In packages of a few files, as the installer goes, so that kills land
-  // between a package's records and their flush too.
-  void InstallUpdate() { Install(dir_, state_, update_, 1700000000, kPerPackage); }
+  // In packages of a few files put in place two at a time, as an
+  // installation run goes, so that kills land between a group's records and
+  // their flush, and between its renames and the folder's flush, too.
+  void InstallUpdate() { Install(dir_, state_, update_, 1700000000, kPerPackage, kPerGroup, true); }
 
   // Runs `work` in a child and kills it after `delay`; returns whether it
   // was still running then.
@@ -212,7 +213,14 @@ TEST_P(UndoCrash, AnUndoKilledAnywhereLeavesFilesChangedSinceAlone) {
   }
 }
 
-TEST_P(UndoCrash, AnInstallationKilledAnywhereIsUndoneWhole) {
+// Wherever an installation dies, each file holds its old bytes or its new
+// ones (a file whose package did not date it yet may still have the new
+// bytes' own time), and undo gives back the state from before it.
+TEST_P(UndoCrash, AnInstallationKilledAnywhereLeavesOldOrNewFilesAndIsUndoneWhole) {
+  Reset();
+  InstallUpdate();
+  std::map<std::string, std::string> installed;
+  for (const auto& f : update_) installed[f.name] = Snap(dir_ + "/" + f.name)->bytes;
   Reset();
   const auto installTime = Timed([&] { InstallUpdate(); });
 
@@ -220,6 +228,12 @@ TEST_P(UndoCrash, AnInstallationKilledAnywhereIsUndoneWhole) {
     Reset();
     const std::string moment = "install " + std::to_string(k) + "/" + std::to_string(kMoments - 4);
     RunAndKill([&] { InstallUpdate(); }, installTime * k / (kMoments - 4));
+    for (const auto& f : update_) {
+      const auto now = Snap(dir_ + "/" + f.name);
+      const auto before = old_.find(f.name);
+      const bool asBefore = before != old_.end() ? now && *now == before->second : !now;
+      EXPECT_TRUE(asBefore || (now && now->bytes == installed.at(f.name))) << moment << ": " << f.name;
+    }
     // Killed while staging, before anything was kept: nothing to undo, and
     // the staged files are for the next run to clear.
     if (!TUndoBackup::Undo(dir_, state_).found) TTargetFolder(dir_).RemoveLeftovers();
@@ -235,7 +249,7 @@ TEST_P(UndoCrash, AnInstallationKilledOverAnEarlierOneLeavesTheBackupThatFitsThe
   std::vector<TNewFile> second;
   for (std::size_t i = 0; i < update_.size(); ++i)
     second.push_back({update_[i].name, Random(150 << 10, 300 + static_cast<unsigned>(i))});
-  const auto installSecond = [&] { Install(dir_, state_, second, 1700000100, kPerPackage); };
+  const auto installSecond = [&] { Install(dir_, state_, second, 1700000100, kPerPackage, kPerGroup, true); };
   Reset();
   InstallUpdate();
   for (const auto& f : update_) installed_[f.name] = *Snap(dir_ + "/" + f.name);

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +22,11 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "Cp1250.h"
+#include "DateTime.h"
 #include "InstallNames.h"
+#include "Installer.h"
+#include "NorvStream.h"
 #include "UndoBackup.h"
 
 namespace morvane::test {
@@ -73,29 +80,63 @@ inline TStagedFile Staged(TTargetFolder& folder, const std::string& name, const 
   return file;
 }
 
-// Installs `files` into `dir` as the installer does, in packages of
-// `perPackage` files: each package's files staged and kept, then replaced
-// whole after Replacing; then each file, kept first and made durable as a
-// row's file is, given the server's date `stamp`.
+// Installs `files` into `dir` as an installation run does: in packages of
+// up to `perPackage` files (a name met again begins a new one), put in place
+// in groups of `perGroup` packages (TInstallGroup: each package's files
+// staged and kept, each group's renamed after one Replacing). With
+// `datedWithPackage` the first file of each package is its row's file,
+// dated `stamp` with it; every other file is then, kept first and made
+// durable, given the date on its own. Names are UTF-8, as on disk.
 inline void Install(const std::string& dir, const std::string& stateDir, const std::vector<TNewFile>& files,
-                    std::int64_t stamp = 1700000000, std::size_t perPackage = SIZE_MAX) {
+                    std::int64_t stamp = 1700000000, std::size_t perPackage = SIZE_MAX,
+                    std::size_t perGroup = 1, bool datedWithPackage = false) {
   TUndoBackup backup = TUndoBackup::Begin(dir, stateDir);
-  TTargetFolder folder(dir);
-  for (std::size_t first = 0; first < files.size(); first += perPackage) {
-    const std::size_t end = std::min(files.size(), first + std::min(perPackage, files.size()));
-    std::vector<TStagedFile> staged;
-    for (std::size_t i = first; i < end; ++i) {
-      staged.push_back(Staged(folder, files[i].name, files[i].bytes));
-      backup.KeepBeforeReplace(files[i].name, staged.back().Imprint());
-    }
-    backup.Replacing();
-    for (std::size_t i = first; i < end; ++i) staged[i - first].Commit(files[i].name);
+  TInstallTarget target(dir);
+  const TBeforeReplace before{
+      [&](const std::string& name, const TFileImprint& becomes) { backup.KeepBeforeReplace(name, becomes); },
+      [&] { backup.Replacing(); },
+      {}};
+  TInstallGroup::TLimits limits;
+  limits.files = perPackage == SIZE_MAX ? SIZE_MAX : perPackage * perGroup;
+  limits.bytes = INT64_MAX;
+  limits.age = std::chrono::hours(1);
+  TInstallGroup group(target, before, limits);
+  const auto putInPlace = [&] {
+    for (const auto& result : group.PutInPlace())
+      if (result.failure) std::rethrow_exception(result.failure);
+  };
+  std::vector<bool> datedWithin(files.size());
+  for (std::size_t first = 0; first < files.size();) {
+    std::size_t end = first;
+    std::vector<std::string> names;
+    while (end < files.size() && end - first < perPackage &&
+           std::find(names.begin(), names.end(), files[end].name) == names.end())
+      names.push_back(files[end++].name);
+    const TDating dating{Utf8ToCp1250(files[first].name), *UnixToLocalDateTime(stamp)};
+    group.Stage(
+        [&](TPackageSink& sink) {
+          for (std::size_t i = first; i < end; ++i) {
+            TMemoryStream data;
+            data.WriteBuffer(files[i].bytes.data(), files[i].bytes.size());
+            data.SetPosition(0);
+            sink.Entry(Utf8ToCp1250(files[i].name), static_cast<std::int64_t>(files[i].bytes.size()), data);
+          }
+          std::vector<std::string> order;
+          for (const std::string& name : names) order.push_back(Utf8ToCp1250(name));
+          return order;
+        },
+        datedWithPackage ? &dating : nullptr);
+    datedWithin[first] = group.DatedWithin();
+    if (group.Full()) putInPlace();
+    first = end;
   }
-  for (const auto& f : files) {
-    backup.KeepBeforeDating(f.name, stamp);
+  putInPlace();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (datedWithin[i]) continue;
+    backup.KeepBeforeDating(files[i].name, stamp);
     backup.Replacing();
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(stamp), 0}};
-    ::utimensat(folder.Fd(), f.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(target.Folder().Fd(), files[i].name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   backup.Commit();
 }

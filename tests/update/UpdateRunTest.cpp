@@ -2,6 +2,9 @@
 // step of the start pass tells the front and leaves behind, the information
 // page rule, and the installation's rows, stops and failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +37,8 @@ class RecordingFront final : public UpdateFront {
   std::function<bool()> stop = [] { return false; };
   // What the user does as the installation comes to a row.
   std::function<void(std::size_t)> onFetch;
+  // What the user sees as a row is reported installed.
+  std::function<void(std::size_t)> onInstalled;
   const TRunState* state = nullptr;
 
   void ShowError(const std::string& text) override { boxes.push_back(text); }
@@ -50,7 +55,10 @@ class RecordingFront final : public UpdateFront {
   void TicksChanged(std::size_t first, std::size_t last) override {
     events.push_back("ticks " + std::to_string(first) + "-" + std::to_string(last));
   }
-  void RowInstalled(std::size_t index) override { events.push_back("installed " + std::to_string(index)); }
+  void RowInstalled(std::size_t index) override {
+    events.push_back("installed " + std::to_string(index));
+    if (onInstalled) onInstalled(index);
+  }
   void RowInstalling(std::size_t index) override {
     events.push_back("fetch " + std::to_string(index));
     if (onFetch) onFetch(index);
@@ -205,7 +213,9 @@ TEST(UpdateRun, InstallationTakesTheTickedRowsInOrder) {
   };
   s.front.events.clear();
   EXPECT_EQ(s.run.InstallSelected(), 1);
-  EXPECT_EQ(s.front.events, (std::vector<std::string>{"fetch 0", "installed 0", "fetch 2"}));
+  // Rows are reported installed as their group is put in place: here at the
+  // end, after the failed one.
+  EXPECT_EQ(s.front.events, (std::vector<std::string>{"fetch 0", "fetch 2", "installed 0"}));
   EXPECT_EQ(s.front.boxes,
             std::vector<std::string>{"Wystąpił błąd podczas pobierania aktualizacji dla: c.trn"});
   EXPECT_EQ(Slurp(s.dir() + "a.dll"), "a, new");
@@ -217,6 +227,56 @@ TEST(UpdateRun, InstallationTakesTheTickedRowsInOrder) {
   EXPECT_FALSE(s.rows()[2].installed);
   EXPECT_NE(s.rows()[2].error.find("c.trn"), std::string::npos);
   EXPECT_FALSE(fs::exists(s.tmp / "work/c.trn")) << "a package that failed is fetched afresh next time";
+}
+
+// Packages are put in place a group at a time, and a row is reported
+// installed only once its file is there and dated. A package that does not
+// carry its row's file ends its group, so that the file is dated after the
+// group's renames and before the next group's.
+TEST(UpdateRun, RowsAreReportedInstalledOnceTheirGroupIsInPlace) {
+  Surroundings s;
+  s.source.put("MorvaneUpd.info", "a.dll\r\nb.dll\r\nc.dll\r\nd.dll\r\ne.dll\r\n");
+  for (const char* name : {"a.dll", "b.dll", "d.dll", "e.dll"})
+    s.offer(name, "2005-03-01 14:25", std::string(name) + ", new");
+  s.offer("c.dll", "2005-03-01 14:25", "");
+  const test::Bytes other = Package(' ', ' ', Collection({{"c.dat", ToBytes("data of c")}}));
+  s.source.put("c.trn", std::string(other.begin(), other.end()));
+  { std::ofstream(s.dir() + "c.dll") << "c, old"; }
+  const fs::file_time_type old = fs::last_write_time(s.dir() + "c.dll") - std::chrono::hours(24 * 365 * 10);
+  fs::last_write_time(s.dir() + "c.dll", old);
+  ASSERT_EQ(s.run.StartPass(), TStartOutcome::Listed);
+  s.run.SelectAll(true);
+  s.run.UseInstallGroups({2, std::int64_t{1} << 30, std::chrono::hours(1)});
+
+  const auto seconds = [&](const std::string& name) {
+    struct stat st {};
+    return ::stat((s.dir() + name).c_str(), &st) == 0 ? st.st_mtime : 0;
+  };
+  constexpr std::int64_t kServer = 1109683500;  // 2005-03-01 14:25 in Warsaw
+  const std::vector<std::string> names = {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"};
+  s.front.onFetch = [&](std::size_t index) {
+    // The group before is in place; this one's files are not yet.
+    for (std::size_t k = index; k < names.size(); ++k)
+      EXPECT_NE(seconds(names[k]), kServer) << "fetch " << index << ": " << names[k];
+  };
+  s.front.onInstalled = [&](std::size_t index) {
+    EXPECT_TRUE(s.rows()[index].installed);
+    EXPECT_EQ(seconds(names[index]), kServer) << names[index];
+  };
+  s.front.events.clear();
+  EXPECT_EQ(s.run.InstallSelected(), 5);
+  EXPECT_EQ(s.front.events,
+            (std::vector<std::string>{"fetch 0", "fetch 1", "installed 0", "installed 1", "fetch 2",
+                                      "installed 2", "fetch 3", "fetch 4", "installed 3", "installed 4"}));
+  EXPECT_TRUE(s.front.boxes.empty());
+  EXPECT_EQ(Slurp(s.dir() + "c.dat"), "data of c");
+  EXPECT_EQ(Slurp(s.dir() + "c.dll"), "c, old");
+
+  // Undone whole: the date of the file no package carried as well.
+  EXPECT_EQ(s.run.Undo().result, TUndoResult::Restored);
+  for (const char* name : {"a.dll", "b.dll", "c.dat", "d.dll", "e.dll"})
+    EXPECT_FALSE(fs::exists(s.dir() + name));
+  EXPECT_EQ(fs::last_write_time(s.dir() + "c.dll"), old);
 }
 
 // A stop asked for while a package comes in: that row is not installed and

@@ -96,7 +96,7 @@ void TerminalFront::EndLine() {
 }
 
 void TerminalFront::ShowError(const std::string& text) {
-  EndLine();
+  EndDownload();
   std::fprintf(stderr, "morvane-update: %s\n", tools::Printable(text).c_str());
 }
 
@@ -142,20 +142,28 @@ std::string TerminalFront::Name(std::size_t index) const {
   return tools::PrintableCp1250(state_->rows[index].entry);
 }
 
-void TerminalFront::RowInstalled(std::size_t index) {
-  // The package is complete: its line ends full, whatever was drawn last.
-  if (interactive_ && !current_.empty() && maximum_ > 0) Progress(maximum_, maximum_);
+// Packages are put in place in groups: the download under way ends when the
+// next begins or a row is reported, whichever comes first. Without a
+// terminal one line says how much came.
+void TerminalFront::EndDownload() {
+  if (current_.empty()) return;
+  // A download that came whole ends full, whatever was drawn last.
+  if (interactive_ && maximum_ > 0 && position_ >= maximum_) Progress(maximum_, maximum_);
   EndLine();
-  if (!interactive_ && !current_.empty())
+  if (!interactive_)
     std::fprintf(stderr, "%s: %s\n", current_.c_str(), ByteText(std::max(position_, maximum_)).c_str());
   current_.clear();
+}
+
+void TerminalFront::RowInstalled(std::size_t index) {
+  EndDownload();
   // The window's caption rule would cut most names; the terminal says them whole.
   const std::string name = Name(index);
   std::fprintf(stderr, "%s%s\n", name.c_str(), std::string(kUpdatedSuffix).c_str());
 }
 
 void TerminalFront::RowInstalling(std::size_t index) {
-  EndLine();
+  EndDownload();
   current_ = Name(index);
   position_ = maximum_ = 0;
   started_ = std::chrono::steady_clock::now();

@@ -38,6 +38,7 @@ class TerminalFront final : public UpdateFront {
 
   // Ends a line being redrawn, so that the next output starts on its own.
   void EndLine();
+  void EndDownload();
   // The run whose rows are named in the progress lines.
   void Watch(const TRunState& state) { state_ = &state; }
 
