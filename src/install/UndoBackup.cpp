@@ -40,7 +40,8 @@ TUndoBackup::TUndoBackup(TUndoBackup&& other) noexcept
       programDir_(std::move(other.programDir_)),
       backupPath_(std::move(other.backupPath_)),
       journal_(std::move(other.journal_)),
-      entries_(std::move(other.entries_)),
+      records_(std::move(other.records_)),
+      names_(other.names_),
       replacing_(other.replacing_),
       newNames_(other.newNames_),
       nextSlot_(other.nextSlot_) {}
@@ -104,7 +105,7 @@ std::string TUndoBackup::FolderPath() const {
 // recognised (InSwitch) and the previous backup is the one found, as no
 // file has been replaced yet; after the second, this one is.
 void TUndoBackup::Replacing() {
-  if (entries_.empty()) return;
+  if (names_ == 0) return;
   MakeDurable();
   if (replacing_) return;
   const std::string stateDir = StateDirOf(backupPath_);
@@ -123,9 +124,14 @@ void TUndoBackup::Replacing() {
   RemoveReplaced(previous);
 }
 
-TUndoBackup::TEntry* TUndoBackup::Find(const std::string& name) {
-  const auto found = entries_.find(name);
-  return found == entries_.end() ? nullptr : &found->second;
+std::optional<TUndoBackup::TKnown> TUndoBackup::Find(const std::string& name) {
+  if (!journal_) return std::nullopt;
+  const auto [first, last] = records_.equal_range(std::hash<std::string>{}(name));
+  for (auto it = first; it != last; ++it) {
+    TEntry entry = journal_->ReadRecord(it->second);
+    if (entry.name == name) return TKnown{std::move(entry), &it->second};
+  }
+  return std::nullopt;
 }
 
 // Keeps the present file `name` in the next free slot: a hard link where
@@ -177,19 +183,24 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
   entry.size = static_cast<std::uint64_t>(st.st_size);
 }
 
-// Appends the record of `entry` to the journal, and takes it as what the
-// backup has of its name; on a failure what was there before stays.
-void TUndoBackup::Record(TEntry entry) {
-  journal_->Append(entry);
-  std::string name = entry.name;
-  entries_.insert_or_assign(std::move(name), std::move(entry));
+// Appends the record of `entry` to the journal and takes it as what the
+// backup has of its name (`at`: where the name's record was found, none for
+// a new name); on a failure what was there before stays.
+void TUndoBackup::Record(const TEntry& entry, off_t* at) {
+  const off_t offset = journal_->Append(entry);
+  if (at) {
+    *at = offset;
+    return;
+  }
+  records_.emplace(std::hash<std::string>{}(entry.name), offset);
+  ++names_;
 }
 
 void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint& becomes) {
   const std::string target = programDir_ + "/" + name;
   if (!IsBareFileName(name)) FailBecause(texts::kCannotKeepFile, target, texts::kNotPlainFileName);
-  if (TEntry* known = Find(name)) {
-    TEntry entry = *known;
+  if (std::optional<TKnown> known = Find(name)) {
+    TEntry& entry = known->entry;
     // Only dated so far: its bytes, still those from before, are kept now.
     if (entry.kind == TKind::Dated) {
       const std::int64_t seconds = entry.seconds, nanoseconds = entry.nanoseconds;
@@ -198,7 +209,7 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint&
       entry.nanoseconds = nanoseconds;
     }
     Update(entry, becomes);
-    Record(std::move(entry));
+    Record(entry, known->at);
     return;
   }
 
@@ -216,7 +227,7 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint&
     entry.nanoseconds = st.st_mtim.tv_nsec;
   }
   Update(entry, becomes);
-  Record(std::move(entry));
+  Record(entry, nullptr);
 }
 
 void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds) {
@@ -230,10 +241,10 @@ void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds
   TFileImprint becomes = ImprintOrFail(file.Get(), texts::kCannotKeepFile, target);
   becomes.seconds = seconds;
   becomes.nanoseconds = 0;
-  const bool known = Find(name) != nullptr;
+  std::optional<TKnown> known = Find(name);
   TEntry entry;
   if (known) {
-    entry = *Find(name);
+    entry = std::move(known->entry);
   } else {
     // Its bytes stay in place: a link to them would follow a later
     // rewrite of the file in place.
@@ -246,7 +257,7 @@ void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds
     if (backupFd_ < 0) Start();
   }
   Update(entry, becomes);
-  Record(std::move(entry));
+  Record(entry, known ? known->at : nullptr);
 }
 
 void TUndoBackup::Commit() {

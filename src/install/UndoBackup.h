@@ -59,11 +59,13 @@
 // working on the same directory; the update job takes the directory's lock
 // (RunLock.h) around installing and undoing.
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
 #include <unordered_map>
 #include <vector>
 
@@ -157,7 +159,7 @@ class TUndoBackup {
   void Commit();
 
   // Number of names kept or recorded as added so far.
-  int Count() const { return static_cast<int>(entries_.size()); }
+  int Count() const { return static_cast<int>(names_); }
 
   // True when a backup of `programDir` exists (complete or not).
   static bool HasBackup(const std::string& programDir, const std::string& stateDir = UndoStateDir());
@@ -191,18 +193,26 @@ class TUndoBackup {
   void Start();
   void MakeDurable();
   std::string FolderPath() const;
-  TEntry* Find(const std::string& name);
+  // A name's latest record, read back from the journal, and its place in
+  // the index.
+  struct TKnown {
+    TEntry entry;
+    off_t* at;
+  };
+  std::optional<TKnown> Find(const std::string& name);
   void KeepBytes(TEntry& entry, const std::string& name);
-  void Record(TEntry entry);
+  void Record(const TEntry& entry, off_t* at);
 
   int dirFd_ = -1;          // the program directory
   int backupFd_ = -1;       // this installation's backup folder, once started
   std::string programDir_;  // canonical path
   std::string backupPath_;
   std::optional<TUndoJournalAppender> journal_;  // once started
-  // What the journal holds of each name so far, one entry a file: a name
-  // kept again follows on from it.
-  std::unordered_map<std::string, TEntry> entries_;
+  // Where in the journal the latest record of each name begins, by a hash
+  // of the name: a name kept again follows on from that record. The
+  // journal holds the rest, so a file costs memory these few bytes only.
+  std::unordered_multimap<std::size_t, off_t> records_;
+  std::size_t names_ = 0;
   bool replacing_ = false;  // this backup has taken the previous one's place
   bool newNames_ = false;   // names made in the backup folder since its last flush
   std::size_t nextSlot_ = 0;

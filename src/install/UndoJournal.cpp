@@ -338,14 +338,38 @@ TUndoJournalAppender::TUndoJournalAppender(int folderFd, const std::string& fold
                                            const std::string& programDir)
     : shownPath_(folderPath + "/" + std::string(kUndoJournalName)) {
   const std::string name(kUndoJournalName);
-  fd_.Reset(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+  // Read as well: a record of a name kept again is read back from here.
+  fd_.Reset(
+      ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd_.Valid()) Fail(texts::kCannotCreateFile, shownPath_, errno);
   Write(Head(programDir));
 }
 
-void TUndoJournalAppender::Append(const TUndoEntry& entry) {
+off_t TUndoJournalAppender::Append(const TUndoEntry& entry) {
+  const off_t at = size_;
   Write(FormatUndoRecord(entry));
+  return at;
+}
+
+TUndoEntry TUndoJournalAppender::ReadRecord(off_t at) const {
+  // A record is one line, its name at most a few hundred bytes escaped.
+  std::string line;
+  char buffer[1024];
+  for (off_t pos = at; line.find('\n') == std::string::npos && line.size() < 64 * 1024;) {
+    const ssize_t n = ::pread(fd_.Get(), buffer, sizeof buffer, pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(texts::kCannotReadFile, shownPath_, errno);
+    if (n == 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
+    pos += n;
+  }
+  const std::size_t end = line.find('\n');
+  TUndoEntry entry;
+  const char* why = nullptr;
+  if (end == std::string::npos || at >= size_ ||
+      !ParseEntry(Fields(std::string_view(line).substr(0, end)), false, 0, entry, why))
+    throw EUndoError(texts::UndoRecordDamaged(shownPath_, 0, why ? why : texts::kRecordUnfinishedLine));
+  return entry;
 }
 
 void TUndoJournalAppender::AppendComplete() {

@@ -106,9 +106,14 @@ class TUndoJournalAppender {
 
   // Appends the record of `entry`, or the mark of a finished installation.
   // A failure raises EUndoError and leaves the journal as it was; when even
-  // that cannot be made sure, every later call raises.
-  void Append(const TUndoEntry& entry);
+  // that cannot be made sure, every later call raises. Append returns where
+  // the record begins, for ReadRecord.
+  off_t Append(const TUndoEntry& entry);
   void AppendComplete();
+
+  // The record appended at `at`, read back from the journal; raises
+  // EUndoError when it cannot be read or is no record.
+  TUndoEntry ReadRecord(off_t at) const;
 
   // Puts what was appended since the last flush on the disk (fdatasync);
   // nothing to do when nothing was. A failure raises EUndoError, and so
