@@ -167,40 +167,46 @@ int UpdateRun::InstallSelected() {
     waiting.clear();
   };
 
-  for (std::size_t i = 0; i < state_.rows.size() && !front_.StopAsked(); ++i) {
-    // An entry that is no bare file name may have been ticked by hand; nothing
-    // is fetched or written for it.
-    if (!state_.rows[i].ticked || !state_.rows[i].installable) continue;
-    // The row's index entry names the package and the file to date; the
-    // caption changes once the row is updated.
-    const std::string entry = state_.rows[i].entry;
-    const std::string package = PackageName(entry);
-    state_.rows[i].installed = false;
-    state_.rows[i].error.clear();
-    front_.RowInstalling(i);
-    const TFetchedFile fetched = FetchFile(package);
-    // A stop asked for during the download: no file is begun after it.
-    if (front_.StopAsked() || i >= state_.rows.size()) break;
-    // A source that did not answer has had its connection box already.
-    if (fetched.noAnswer) {
-      state_.rows[i].error = texts::kNoConnection;
-      continue;
+  // A run that raises still puts in place what it has read whole.
+  try {
+    for (std::size_t i = 0; i < state_.rows.size() && !front_.StopAsked(); ++i) {
+      // An entry that is no bare file name may have been ticked by hand; nothing
+      // is fetched or written for it.
+      if (!state_.rows[i].ticked || !state_.rows[i].installable) continue;
+      // The row's index entry names the package and the file to date; the
+      // caption changes once the row is updated.
+      const std::string entry = state_.rows[i].entry;
+      const std::string package = PackageName(entry);
+      state_.rows[i].installed = false;
+      state_.rows[i].error.clear();
+      front_.RowInstalling(i);
+      const TFetchedFile fetched = FetchFile(package);
+      // A stop asked for during the download: no file is begun after it.
+      if (front_.StopAsked() || i >= state_.rows.size()) break;
+      // A source that did not answer has had its connection box already.
+      if (fetched.noAnswer) {
+        state_.rows[i].error = texts::kNoConnection;
+        continue;
+      }
+      if (!fetched.Usable()) {
+        fail(i, fetched.refused ? update::TrustFaultText(*fetched.refused) : fetched.localError, false);
+        continue;
+      }
+      front_.PumpEvents();
+      std::optional<TDating> dating;
+      if (state_.rows[i].serverDate) dating = TDating{entry, *state_.rows[i].serverDate};
+      std::string why;
+      if (group.Add(Norv, fetched.file.Get(), dating ? &*dating : nullptr, &why) != 0) {
+        fail(i, why);
+        continue;
+      }
+      const bool dateAfter = dating && !group.DatedWithin();
+      waiting.push_back({i, dateAfter});
+      if (dateAfter || group.Full()) putInPlace();
     }
-    if (!fetched.Usable()) {
-      fail(i, fetched.refused ? update::TrustFaultText(*fetched.refused) : fetched.localError, false);
-      continue;
-    }
-    front_.PumpEvents();
-    std::optional<TDating> dating;
-    if (state_.rows[i].serverDate) dating = TDating{entry, *state_.rows[i].serverDate};
-    std::string why;
-    if (group.Add(Norv, fetched.file.Get(), dating ? &*dating : nullptr, &why) != 0) {
-      fail(i, why);
-      continue;
-    }
-    const bool dateAfter = dating && !group.DatedWithin();
-    waiting.push_back({i, dateAfter});
-    if (dateAfter || group.Full()) putInPlace();
+  } catch (...) {
+    putInPlace();
+    throw;
   }
   putInPlace();
   keeping.Commit();
