@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,19 +78,23 @@ struct Tool : RunSurroundings {
 
   // Starts the tool; finish() waits for it. Runs at the same time need
   // tags of their own for their output.
+  // A program the tool runs under, with its arguments (none: run alone).
+  std::vector<std::string> under;
+
   pid_t start(const std::vector<std::string>& args, const std::string& tag = "") const {
     const std::string out = tmp / ("stdout" + tag), err = tmp / ("stderr" + tag);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{MORVANE_UPDATE_EXE};
+    std::vector<std::string> all = under;
+    all.push_back(MORVANE_UPDATE_EXE);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, MORVANE_UPDATE_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -172,6 +177,125 @@ TEST(MorvaneUpdate, InstallInstallsWhatCheckTicksAndThenNothingWaits) {
 
   const Result again = t.run({"check"});
   EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+// What an installation makes durable, and in which order, read from a trace
+// of its system calls: each file is flushed before its rename; each rename
+// comes after the flush of the journal that holds its file's record and of
+// the backup folder that holds its kept file; each row is reported after
+// the flush of TaRoN's folder that holds its rename. And the flushes come a
+// group at a time: the files' own, and a few for all of them.
+TEST(MorvaneUpdate, EveryRecordIsOnTheDiskBeforeItsRenameAndEveryRenameBeforeItsRow) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  Tool t;
+  const std::time_t old = morvane::test::LocalInstant(2004, 1, 1, 10, 0, 0);
+  t.install("TaRoN.exe", "MZ", old);
+  constexpr int kFiles = 12;
+  std::string index;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "file" + std::to_string(10 + i) + ".dll";
+    names.push_back(name);
+    index += name + "\r\n";
+    // Half replace a file, half add one.
+    if (i % 2 == 0) t.install(name, "old " + name, old);
+    t.offer(name, "", "2005-03-01 14:25", "new " + name);
+  }
+  t.source.put("MorvaneUpd.info", index);
+  const std::string trace = t.tmp / "trace";
+  t.under = {"strace", "-f", "-ff", "-y", "-s",
+             "4096",   "-o", trace, "-e", "trace=write,fsync,fdatasync,rename,renameat,renameat2,linkat"};
+  const Result r = t.run({"install"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : names) EXPECT_EQ(Slurp(t.taron() + name), "new " + name);
+
+  // The calls of the thread that renames, in order.
+  std::vector<std::string> calls;
+  for (const auto& e : fs::directory_iterator(t.tmp.path()))
+    if (e.path().filename().string().rfind("trace.", 0) == 0) {
+      std::vector<std::string> lines;
+      std::istringstream in(Slurp(e.path()));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      for (const std::string& line : lines)
+        if (line.rfind("rename", 0) == 0) {
+          calls = lines;
+          break;
+        }
+    }
+  ASSERT_FALSE(calls.empty()) << "no rename traced";
+  const auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+    for (const char* part : parts)
+      if (line.find(part) == std::string::npos) return false;
+    return true;
+  };
+  const auto ok = [](const std::string& line) {
+    return line.size() > 4 && line.substr(line.size() - 4) == " = 0";
+  };
+  const auto journalFlush = [&](const std::string& l) {
+    return l.rfind("fdatasync(", 0) == 0 && has(l, {"/journal>"});
+  };
+  const auto backupFlush = [&](const std::string& l) {
+    return l.rfind("fsync(", 0) == 0 && has(l, {"/undo/"}) && !has(l, {"/journal>"});
+  };
+  const auto folderFlush = [&](const std::string& l) {
+    return l.rfind("fsync(", 0) == 0 && has(l, {"/TaRoN>)"});
+  };
+  const auto firstAfter = [&](std::size_t from, std::size_t to,
+                              const std::function<bool(const std::string&)>& is) {
+    for (std::size_t i = from; i < to; ++i)
+      if (is(calls[i]) && ok(calls[i])) return true;
+    return false;
+  };
+  // The installation's own: the settings the start pass stores are not.
+  int flushes = 0, fileFlushes = 0;
+  for (const std::string& l : calls)
+    if ((l.rfind("fsync(", 0) == 0 || l.rfind("fdatasync(", 0) == 0) && ok(l) && has(l, {"/Morvane/TaRoN"}))
+      ++fileFlushes;
+    else if ((l.rfind("fsync(", 0) == 0 || l.rfind("fdatasync(", 0) == 0) && ok(l) && has(l, {"/undo"}))
+      ++flushes;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string quoted = "\"" + name + "\"";
+    std::size_t rename = calls.size(), record = calls.size(), link = calls.size(), report = calls.size();
+    std::string temp;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::string& l = calls[i];
+      if (l.rfind("rename", 0) == 0 && has(l, {quoted.c_str(), "/TaRoN>"}) && ok(l) &&
+          rename == calls.size()) {
+        rename = i;
+        const auto at = l.find("\".morvane-upd-");
+        ASSERT_NE(at, std::string::npos) << l;
+        temp = l.substr(at + 1, l.find('"', at + 1) - at - 1);
+      } else if (l.rfind("write(", 0) == 0 && has(l, {"/journal>", (" " + name + " ").c_str()}) &&
+                 rename == calls.size()) {
+        record = i;
+      } else if (l.rfind("linkat(", 0) == 0 && has(l, {quoted.c_str()}) && ok(l)) {
+        link = i;
+      } else if (l.rfind("write(2", 0) == 0 && has(l, {(name + " - zaktualizowano").c_str()})) {
+        report = i;
+      }
+    }
+    ASSERT_LT(rename, calls.size()) << "no rename";
+    ASSERT_LT(record, rename) << "no record before the rename";
+    ASSERT_LT(report, calls.size()) << "not reported";
+    EXPECT_TRUE(firstAfter(0, rename, [&](const std::string& l) {
+      return l.rfind("fsync(", 0) == 0 && has(l, {(temp + ">").c_str()});
+    })) << "the file is not flushed before its rename";
+    EXPECT_TRUE(firstAfter(record, rename, journalFlush)) << "the record is not flushed before the rename";
+    if (link < calls.size()) {
+      EXPECT_LT(link, rename);
+      EXPECT_TRUE(firstAfter(link, rename, backupFlush)) << "the kept file is not flushed before the rename";
+    }
+    EXPECT_TRUE(firstAfter(rename, report, folderFlush))
+        << "the row is reported before its rename is flushed";
+  }
+  // Each file once, and TaRoN's folder once for the group.
+  EXPECT_EQ(fileFlushes, kFiles + 1);
+  // The backup: the state folder as it is begun and as it takes the
+  // previous one's place, the journal and the backup folder for the group,
+  // and the journal's last mark.
+  EXPECT_LE(flushes, 5) << "flushes a file rather than a group";
 }
 
 TEST(MorvaneUpdate, InstallOfNamedFilesTakesOnlyThose) {
