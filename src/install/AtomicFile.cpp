@@ -86,6 +86,7 @@ TStagedFile::TStagedFile(TStagedFile&& other) noexcept
     : folder_(other.folder_),
       temp_(std::move(other.temp_)),
       fd_(std::exchange(other.fd_, -1)),
+      unflushed_(other.unflushed_),
       shownName_(std::move(other.shownName_)),
       hash_(other.hash_) {
   other.temp_.clear();
@@ -121,6 +122,25 @@ void TStagedFile::Close(bool durable) {
   if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
 }
 
+void TStagedFile::CloseUnflushed() {
+  if (fd_ < 0) return;
+  // Only a hint: Flush waits for the disk whatever came of it.
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
+  unflushed_ = true;
+}
+
+void TStagedFile::Flush() {
+  if (!unflushed_) return;
+  if (temp_.empty()) Fail(EBADF);
+  const int fd = ::openat(folder_->Fd(), temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) Fail(errno);
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0) Fail(error);
+  unflushed_ = false;
+}
+
 TFileImprint TStagedFile::Imprint() const {
   struct stat st {};
   if (temp_.empty() || ::fstatat(folder_->Fd(), temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -138,6 +158,7 @@ void TStagedFile::Commit(const std::string& name, bool durable) {
   if (temp_.empty()) Fail(EBADF);
   shownName_ = name;
   Close(durable);
+  if (durable) Flush();
   const int dirFd = folder_->Fd();
   struct stat st {};
   const bool exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

@@ -45,6 +45,12 @@ class TStagedFile {
   void SetTime(std::int64_t seconds);
   // Ends the content; with `durable` it is on the disk when this returns.
   void Close(bool durable = true);
+  // Ends the content and starts writing it to the disk without waiting:
+  // many files closed so and flushed together later cost far less than a
+  // flush each as they come. Commit flushes it if Flush has not.
+  void CloseUnflushed();
+  // Waits until the content closed by CloseUnflushed is on the disk.
+  void Flush();
   // What the file will be once committed (a rename keeps length, time and
   // bytes). After Close.
   TFileImprint Imprint() const;
@@ -60,6 +66,7 @@ class TStagedFile {
   TTargetFolder* folder_;
   std::string temp_;
   int fd_;
+  bool unflushed_ = false;
   std::string shownName_;  // in error texts until the target is known
   TSha256Stream hash_;     // of the bytes written so far
 };

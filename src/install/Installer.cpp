@@ -148,7 +148,8 @@ class TInstallGroup::TReading final : public TPackageSink {
       file.SetTime(*seconds_);
       dated_ = true;
     }
-    file.Close();
+    // Flushed with the group's other files, before any of them is renamed.
+    file.CloseUnflushed();
     bytes_ += size;
     staged_.emplace(name, std::move(file));
   }
@@ -258,17 +259,28 @@ std::vector<TInstallGroup::TResult> TInstallGroup::PutInPlace() {
   bool any = false;
   for (const TPackage& package : packages) any = any || !package.files.empty();
   if (!any) return results;
+  // Every new file on the disk before the first rename; the group's files
+  // were all sent to the disk as they were written, so these waits overlap.
+  // A package whose file cannot be flushed fails alone, none of it renamed.
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    try {
+      for (auto& [onDisk, file] : packages[i].files) file.Flush();
+    } catch (...) {
+      results[i].failure = std::current_exception();
+    }
+  }
   // The records and kept files of the whole group on the disk before the
   // first rename: a refusal there fails every package, none written.
   try {
     if (beforeReplace_.replacing) beforeReplace_.replacing();
   } catch (...) {
     for (std::size_t i = 0; i < packages.size(); ++i)
-      if (!packages[i].files.empty()) results[i].failure = std::current_exception();
+      if (!packages[i].files.empty() && !results[i].failure) results[i].failure = std::current_exception();
     return results;
   }
   TTargetFolder& folder = target_.Folder();
   for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (results[i].failure) continue;
     try {
       for (auto& [onDisk, file] : packages[i].files) file.Commit(onDisk, false);
     } catch (...) {
