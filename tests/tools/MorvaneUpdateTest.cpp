@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,8 +205,12 @@ TEST(MorvaneUpdate, EveryRecordIsOnTheDiskBeforeItsRenameAndEveryRenameBeforeIts
   }
   t.source.put("MorvaneUpd.info", index);
   const std::string trace = t.tmp / "trace";
-  t.under = {"strace", "-f", "-ff", "-y", "-s",
-             "4096",   "-o", trace, "-e", "trace=write,fsync,fdatasync,rename,renameat,renameat2,linkat"};
+  // The leak check cannot run under a tracer; the rest of a sanitized build can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
+  t.under = {"env", asanOptions, "strace", "-f",
+             "-ff", "-y",        "-s",     "4096",
+             "-o",  trace,       "-e",     "trace=write,fsync,fdatasync,rename,renameat,renameat2,linkat"};
   const Result r = t.run({"install"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& name : names) EXPECT_EQ(Slurp(t.taron() + name), "new " + name);
