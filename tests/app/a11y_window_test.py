@@ -357,6 +357,34 @@ def run_checks(at, Role, State):
     at.wait_for("the chosen directory in the field", lambda: at.text(field).endswith("TaRoN/Kopia/"))
     print("ok: the folder picked by keyboard is the program directory")
 
+    # Downloading by keyboard: the packages are not on the source, so the
+    # wait splash stands behind an error box for each ticked file.
+    subprocess.run(["xdotool", "search", "--name", "^Morvane Updater-2$", "windowfocus", "--sync"],
+                   check=True)
+    at.wait_for("the main window active again", lambda: at.has(main, State.ACTIVE), timeout=10)
+    for _ in range(8):
+        if at.focused()[2] == "Pobierz aktualizacje":
+            break
+        at.press_and_follow_focus("Tab")
+    at.key("space")
+
+    def error_box():
+        for child in at.children(app):
+            if child.get_name() == "Błąd" and at.has(child, State.SHOWING):
+                return child
+        return None
+
+    box = at.wait_for("an error box", error_box)
+    check(box.get_role() in (Role.ALERT, Role.DIALOG), "the error box is an alert named \"Błąd\"")
+    splash = at.find(app, Role.FRAME, "Proszę czekać...")
+    check(splash is not None and at.has(splash, State.SHOWING), "the splash is a window named by its caption")
+    for _ in range(6):
+        if error_box() is None:
+            break
+        at.key("Return")
+        at.pump(1)
+    check(error_box() is None, "Return closes the error boxes")
+
 
 if __name__ == "__main__":
     import warnings
