@@ -1,11 +1,13 @@
 #include "TApplication.h"
 
+#include "Accessibility.h"
 #include "ErrorGuard.h"
 
 #include <exception>
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("MorvaneUpd2"));
+  InstallAccessibility();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -49,6 +49,9 @@ TfrmMain::TfrmMain(QWidget* parent)
   sbRefreshList = ui_->sbRefreshList;
   StatusBar = ui_->StatusBar;
 
+  // The key desktop programs use for reloading what they show.
+  sbRefreshList->setShortcut(QKeySequence(Qt::Key_F5));
+
   // The download source field exists in the form but is never shown.
   ledDownloadFrom->hide();
   ui_->lblDownloadFrom->hide();

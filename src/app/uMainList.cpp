@@ -16,6 +16,9 @@
 
 namespace {
 
+// Why a row cannot be ticked, for assistive technology.
+const char* const kNotInstallable = "Nie można zaznaczyć: wpis nie jest samą nazwą pliku.";
+
 QString FromCp1250(const std::string& text) {
   return QString::fromStdString(morvane::Cp1250ToUtf8(text));
 }
@@ -75,6 +78,12 @@ void TfrmMain::TWindowFront::RowsReplaced() {
   for (const morvane::TRowState& row : rows) {
     auto* item = new QTreeWidgetItem(QStringList{FromCp1250(row.caption)});
     item->setCheckState(0, row.ticked ? Qt::Checked : Qt::Unchecked);
+    // Nothing can be fetched for it: the user cannot tick it, as
+    // "Wybierz wszystkie" does not.
+    if (!row.installable) {
+      item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+      item->setData(0, Qt::AccessibleDescriptionRole, QString::fromUtf8(kNotInstallable));
+    }
     items.append(item);
   }
   w_.lvFilesToUpdate->addTopLevelItems(items);

@@ -4,12 +4,29 @@
 #include "FolderListing.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <stdexcept>
 
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kDepthRole = Qt::UserRole + 1;
+// Said to assistive technology instead of the indentation.
+const char* const kDepthText = "Poziom %1";
+
+// The depth is drawn as leading spaces; the name itself stays bare.
+class TIndentDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->text.prepend(QString(2 * index.data(kDepthRole).toInt(), QLatin1Char(' ')));
+  }
+};
 
 // The folders from `top` down to `dir` (both included); `dir` is under `top`.
 QStringList Chain(const QString& top, const QString& dir) {
@@ -28,7 +45,7 @@ QStringList Chain(const QString& top, const QString& dir) {
 }  // namespace
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
-  // Only a double-click opens a folder: Enter belongs to the dialog's OK.
+  setItemDelegate(new TIndentDelegate(this));
   connect(this, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { Guarded([&] { OpenItem(item); }); });
 }
@@ -43,18 +60,19 @@ bool TDirectoryListBox::SetDirectory(const QString& dir, const QString& driveFol
   const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
   const QStringList chain = Chain(driveFolder, dir);
-  const QString indentUnit = QStringLiteral("  ");
-  for (int i = 0; i < chain.size(); ++i) {
-    const QString name = i == 0 ? chain[i] : chain[i].section(QLatin1Char('/'), -1);
-    auto* item = new QListWidgetItem(open, indentUnit.repeated(i) + name, this);
-    item->setData(kPathRole, chain[i]);
-  }
+  const auto add = [this](const QIcon& icon, const QString& name, const QString& path, int depth) {
+    auto* item = new QListWidgetItem(icon, name, this);
+    item->setData(kPathRole, path);
+    item->setData(kDepthRole, depth);
+    item->setData(Qt::AccessibleDescriptionRole, QString::fromUtf8(kDepthText).arg(depth + 1));
+  };
+  for (int i = 0; i < chain.size(); ++i)
+    add(open, i == 0 ? chain[i] : chain[i].section(QLatin1Char('/'), -1), chain[i], i);
   setCurrentRow(count() - 1);
   const QString base = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
   for (const std::string& sub : subdirs) {
     const QString name = QString::fromStdString(sub);
-    auto* item = new QListWidgetItem(closed, indentUnit.repeated(chain.size()) + name, this);
-    item->setData(kPathRole, base + name);
+    add(closed, name, base + name, static_cast<int>(chain.size()));
   }
   return true;
 }
@@ -63,6 +81,16 @@ void TDirectoryListBox::ShowNothing() {
   clear();
   directory_.clear();
   driveFolder_.clear();
+}
+
+void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
+  // Return opens the highlighted folder; only the dialog's OK gives one back.
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QListWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  Guarded([this] { OpenItem(currentItem()); });
 }
 
 void TDirectoryListBox::OpenItem(QListWidgetItem* item) {

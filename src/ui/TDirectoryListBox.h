@@ -1,8 +1,8 @@
 #pragma once
 // A directory list in the old style: the folders from the drive's top down
-// to the current one, then the current one's subfolders. Opening an entry
-// (double-click) moves there. It never touches the process's current
-// directory.
+// to the current one, then the current one's subfolders, each indented by
+// its depth. Opening an entry (double-click, or Return on the highlighted
+// one) moves there. It never touches the process's current directory.
 
 #include <QListWidget>
 #include <QString>
@@ -21,6 +21,9 @@ class TDirectoryListBox : public QListWidget {
   // The folder shown: absolute, no trailing separator except at "/"; empty
   // when none is.
   QString Directory() const { return directory_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void OpenItem(QListWidgetItem* item);

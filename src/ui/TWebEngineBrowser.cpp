@@ -1,5 +1,6 @@
 #include "TWebBrowser.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -21,9 +22,21 @@ class TWebEngineBrowser final : public TWebBrowser {
   QWebEngineView* view_;
 };
 
+// Chromium builds the page's accessible tree only when told to. It costs
+// time, so only while assistive technology listens; the engine reads its
+// flags when the first view is made.
+void EnableRendererAccessibility() {
+  static const char* const kVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+  static const QByteArray kFlag = "--force-renderer-accessibility";
+  if (!QAccessible::isActive()) return;
+  const QByteArray flags = qgetenv(kVariable);
+  if (!flags.contains(kFlag)) qputenv(kVariable, flags.isEmpty() ? kFlag : flags + ' ' + kFlag);
+}
+
 }  // namespace
 
 TWebBrowser* CreateWebBrowser(QWidget* parent) {
+  EnableRendererAccessibility();
   return new TWebEngineBrowser(parent);
 }
 

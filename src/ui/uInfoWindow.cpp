@@ -1,10 +1,13 @@
 #include "uInfoWindow.h"
 
+#include "ErrorGuard.h"
 #include "TWebBrowser.h"
 #include "WindowPlacement.h"
 #include "ui_uInfoWindow.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QStatusBar>
 
 QPointer<TfrmMorvaneUpd2Info> frmMorvaneUpd2Info;
@@ -21,6 +24,12 @@ TfrmMorvaneUpd2Info::TfrmMorvaneUpd2Info(QWidget* parent) : QWidget(parent), ui(
   setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
   // Closing the main window ends the program, also while a page is open.
   setAttribute(Qt::WA_QuitOnClose, false);
+  // The page comes up over the window the user works in without taking
+  // the keyboard from it; the user goes to it when he wants.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  // Escape closes it as it closes a dialog.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, [this] { Guarded([this] { this->close(); }); });
 }
 
 TfrmMorvaneUpd2Info::~TfrmMorvaneUpd2Info() {
@@ -41,7 +50,6 @@ void TfrmMorvaneUpd2Info::ShowInFront() {
   }
   setWindowState(windowState() & ~Qt::WindowMinimized);
   raise();
-  activateWindow();
 }
 
 void ShowInfoWindow(const QString& address) {

@@ -27,7 +27,7 @@ class TfrmMorvaneUpd2Info : public QWidget {
   // Shows the window at the centre of the desktop.
   void ShowCentred();
   // Brings a shown window to the front where it is; a hidden one is shown
-  // at the centre.
+  // at the centre. Neither takes the keyboard focus.
   void ShowInFront();
 
  private:

@@ -5,6 +5,11 @@
 #include <QMessageBox>
 
 namespace {
+
+// What assistive technology calls an error box; its title stays the
+// platform's own.
+const char* const kErrorName = "Błąd";
+
 TMessageBoxHook& Hook() {
   static TMessageBoxHook hook;
   return hook;
@@ -27,6 +32,7 @@ int ExecMessageBox(QMessageBox& box) {
 void ShowError(const QString& text, int helpContext) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
                   QApplication::activeWindow());
+  box.setAccessibleName(QString::fromUtf8(kErrorName));
   if (helpContext >= 1) {
     box.addButton(QMessageBox::Help);
     box.setProperty("helpContext", helpContext);
@@ -47,5 +53,6 @@ bool AskQuestion(const QString& text) {
 void ShowUnhandledError(const QString& text) {
   QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::Ok,
                   QApplication::activeWindow());
+  box.setAccessibleName(QString::fromUtf8(kErrorName));
   ExecMessageBox(box);
 }

@@ -47,6 +47,8 @@ TfrmSplash::TfrmSplash(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmSplash
   Label1->resize(std::max(Label1->width(), Label1->sizeHint().width()), Label1->height());
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
   setFixedSize(375, 69);
+  // A window without a title: assistive technology names it by its caption.
+  setAccessibleName(Label1->text());
 }
 
 TfrmSplash::~TfrmSplash() {
@@ -80,6 +82,7 @@ void TfrmSplash::Czekaj(const std::function<void()>& procedure, const QString& m
   // The text first: showing the window may already run pending events, and
   // they must not see the message of the wait before.
   Label2->setText(message);
+  setAccessibleDescription(message);
   ShowCentred();
   thread = StartAnimation();
   PaintBeforeWork();

@@ -45,7 +45,7 @@ TEST(MainWindow, StartsWithTheInstallationFoundAndCleansItsWorkingFilesOnClose) 
   EXPECT_TRUE(w.bbtPobierz->isEnabled());
   EXPECT_FALSE(w.ledDownloadFrom->isVisible());
   EXPECT_EQ(w.sbRefreshList->toolTip(), "Odśwież listę");
-  EXPECT_EQ(w.SpeedButton1->text(), "Zmień");
+  EXPECT_EQ(w.SpeedButton1->text(), "&Zmień");  // the mnemonic Alt+Z
   EXPECT_EQ(w.chbSelectAll->text(), "Wybierz wszystkie");
   EXPECT_FALSE(w.chbSelectAll->isChecked());
   EXPECT_EQ(w.bbtPobierz->text(), "Pobierz aktualizacje");
@@ -114,6 +114,7 @@ TEST(ShowError, ButtonsFollowTheHelpContextAndTheTextStaysAsGiven) {
   ASSERT_EQ(boxes.boxes.size(), 3u);
   for (const Box& b : boxes.boxes) {
     EXPECT_EQ(b.title, "Error");
+    EXPECT_EQ(b.name, "Błąd");  // the title is the platform's, the name ours
     EXPECT_EQ(b.icon, QMessageBox::Critical);
   }
   EXPECT_EQ(boxes.boxes[0].text, "Nie można pobrać informacji o aktualizacjach!");

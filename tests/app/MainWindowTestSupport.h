@@ -28,6 +28,7 @@ struct Box {
   QString title, text;
   QMessageBox::Icon icon;
   QStringList buttons;
+  QString name;  // for assistive technology
 };
 
 struct BoxRecorder {
@@ -43,7 +44,7 @@ struct BoxRecorder {
         if (button->text() == answer) press = button;
       }
       names.sort();
-      boxes.push_back({b.windowTitle(), b.text(), b.icon(), names});
+      boxes.push_back({b.windowTitle(), b.text(), b.icon(), names, b.accessibleName()});
       if (onBox) onBox();
       if (press) press->click();
     });

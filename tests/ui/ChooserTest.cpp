@@ -47,6 +47,8 @@ class ChooserTest : public ::testing::Test {
   }
 
   static void Press(TfrmUstalKat& dialog, Qt::Key key) { QTest::keyClick(dialog.DirectoryListBox, key); }
+  // Enter outside the folder list, which opens folders with it.
+  static void Enter(TfrmUstalKat& dialog) { QTest::keyClick(dialog.DriveComboBox1, Qt::Key_Return); }
 
   static void DoubleClick(TDirectoryListBox* list, const QString& text) {
     const auto items = list->findItems(text, Qt::MatchEndsWith);
@@ -79,7 +81,7 @@ TEST_F(ChooserTest, EnterAnswersOkWithTheStartDirectoryAsTheListSpellsIt) {
   };
   for (const auto& c : cases) {
     std::string dir = c.start;
-    EXPECT_EQ(Choose(dir, [](TfrmUstalKat& d) { Press(d, Qt::Key_Return); }), 1) << c.start;
+    EXPECT_EQ(Choose(dir, [](TfrmUstalKat& d) { Enter(d); }), 1) << c.start;
     EXPECT_EQ(dir, c.expected) << c.start;
   }
 }
@@ -108,6 +110,27 @@ TEST_F(ChooserTest, BrowsingThenOkReturnsTheFolderOpened) {
                          d.DirectoryListBox->viewport(), Qt::LeftButton, {},
                          d.DirectoryListBox->visualItemRect(d.DirectoryListBox->item(0)).center());
                      d.BitBtn1->click();
+                   }),
+            1);
+  EXPECT_EQ(dir, driveC + "/Program Files/Morvane");
+}
+
+// The depth shows as indentation and is not part of the names.
+TEST_F(ChooserTest, ReturnInTheListOpensTheHighlightedFolderAndOkGivesItBack) {
+  std::string dir = driveC + "/Program Files";
+  ASSERT_EQ(Choose(dir,
+                   [](TfrmUstalKat& d) {
+                     TDirectoryListBox* list = d.DirectoryListBox;
+                     EXPECT_EQ(list->currentItem()->text(), QStringLiteral("Program Files"));
+                     Press(d, Qt::Key_Down);
+                     EXPECT_EQ(list->currentItem()->text(), QStringLiteral("Morvane"));
+                     Press(d, Qt::Key_Return);
+                     EXPECT_TRUE(d.isVisible());
+                     EXPECT_EQ(list->currentItem()->text(), QStringLiteral("Morvane"));
+                     EXPECT_EQ(list->currentItem()->data(Qt::AccessibleDescriptionRole).toString(),
+                               QStringLiteral("Poziom 3"));
+                     d.BitBtn1->setFocus();
+                     QTest::keyClick(d.BitBtn1, Qt::Key_Return);
                    }),
             1);
   EXPECT_EQ(dir, driveC + "/Program Files/Morvane");
@@ -205,7 +228,7 @@ TEST_F(ChooserTest, AnUnreadableDefaultLocationIsReportedAndNothingIsReturned) {
                      EXPECT_FALSE(d.BitBtn1->isEnabled());
                      pickDrive(d, QStringLiteral("/"));
                      EXPECT_TRUE(d.BitBtn1->isEnabled());
-                     Press(d, Qt::Key_Return);
+                     Enter(d);
                    }),
             1);
   EXPECT_EQ(dir, "/");
