@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,17 @@ inline void SetModificationTime(const std::filesystem::path& file, std::time_t t
     t, t
   };
   if (::_wutime64(file.c_str(), &times) != 0) throw std::runtime_error("_wutime64 failed");
+}
+
+// No process here starts as a copy of its parent: nullopt, the body is
+// not run.
+template <typename Body>
+std::optional<int> ExitStatusOfChild(Body) {
+  return std::nullopt;
+}
+
+inline long PeakMemoryKiB() {
+  return 0;
 }
 
 }  // namespace morvane::testplatform
