@@ -7,8 +7,38 @@ if(MORVANE_SANITIZE OR MORVANE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-find_package(GTest REQUIRED)
+if(WIN32)
+  # localtime_r and gmtime_r, as on Linux.
+  add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+  # Debian ships googletest for Linux only, and its source: built here for
+  # Windows with the project's compiler.
+  set(MORVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "googletest's source tree")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # It names its targets GTest::gtest and so on, as find_package does.
+  add_subdirectory(${MORVANE_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
+
+# Tests of the Windows build run under Wine (the toolchain's emulator), where
+# the Linux file system is drive Z:.
+if(WIN32)
+  set(MORVANE_TEST_DATA "Z:${PROJECT_SOURCE_DIR}/tests/data")
+else()
+  set(MORVANE_TEST_DATA "${PROJECT_SOURCE_DIR}/tests/data")
+endif()
+
+# morvane_windows_version(TARGET DESCRIPTION)
+# On Windows a program carries a version resource of its own.
+function(morvane_windows_version target description)
+  if(WIN32)
+    set(MORVANE_FILE_DESCRIPTION "${description}")
+    set(MORVANE_ORIGINAL_NAME "${target}.exe")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/VersionInfo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  endif()
+endfunction()
 
 # Includes a subdirectory only when it has a CMakeLists.txt, so that areas can
 # grow independently.
@@ -29,14 +59,15 @@ function(morvane_add_gtest name)
   cmake_parse_arguments(T "GUI;XVFB;OWN_MAIN" "" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+                             ${PROJECT_SOURCE_DIR}/tests/support/${MORVANE_PLATFORM})
   if(NOT T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_compile_definitions(${name} PRIVATE
-    MORVANE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+    MORVANE_TEST_DATA="${MORVANE_TEST_DATA}"
     MORVANE_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  set(props ENVIRONMENT "MORVANE_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  set(props ENVIRONMENT "MORVANE_TEST_DATA=${MORVANE_TEST_DATA}")
   if(T_GUI)
     set(labels gui)
     if(NOT T_XVFB)
@@ -48,7 +79,13 @@ function(morvane_add_gtest name)
   if(T_LOCKS)
     list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${props})
+  if(CMAKE_CROSSCOMPILING)
+    # One Wine start per program rather than per case.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${props})
+  endif()
 endfunction()
 
 # morvane_fuzz_instrument(TARGET...)
@@ -69,6 +106,10 @@ endfunction()
 # corpus directories (and tests/data/crashes/NAME if present) as a test.
 function(morvane_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
+  # The corpora are replayed by the Linux build.
+  if(WIN32)
+    return()
+  endif()
   if(MORVANE_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -78,7 +119,8 @@ function(morvane_add_fuzzer name)
   endif()
   add_executable(${name}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
-  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+                             ${PROJECT_SOURCE_DIR}/tests/support/${MORVANE_PLATFORM})
   set(dirs ${F_CORPUS})
   if(EXISTS "${PROJECT_SOURCE_DIR}/tests/data/crashes/${name}")
     list(APPEND dirs "${PROJECT_SOURCE_DIR}/tests/data/crashes/${name}")

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Cp1250.h"
+#include "NativePath.h"
 
 namespace morvane {
 
@@ -53,7 +54,7 @@ bool IsSafeEntry(std::string_view entry) {
 }
 
 std::filesystem::path LocalPath(std::string_view cp1250Name) {
-  return std::filesystem::path(Cp1250ToUtf8(cp1250Name));
+  return PathFromUtf8(Cp1250ToUtf8(cp1250Name));
 }
 
 }  // namespace morvane

@@ -1,11 +1,10 @@
 #include "DateTime.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 
 #include "CatalogueErrors.h"
+#include "CatalogueFiles.h"
 #include "Cp1250.h"
 
 namespace morvane {
@@ -183,10 +182,10 @@ std::optional<TDateTime> DosDateTimeToDateTime(std::uint32_t dos) {
 }
 
 std::optional<TDateTime> FileAge(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  const std::optional<std::time_t> written = LastWriteTime(file);
+  if (!written) return std::nullopt;
   std::tm tm{};
-  const std::time_t t = st.st_mtim.tv_sec;
+  const std::time_t t = *written;
   if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
   tm.tm_sec -= tm.tm_sec % 2;
   return FromTm(tm);

@@ -8,6 +8,7 @@
 
 #include "CatalogueErrors.h"
 #include "CatalogueNames.h"
+#include "NativePath.h"
 
 namespace morvane {
 namespace {
@@ -36,7 +37,7 @@ std::optional<DescriptorRecord> ParseDescriptorRecord(std::span<const std::uint8
 }
 
 DescriptorRecord LoadDescriptorRecord(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenFile(file, "rb"), &std::fclose);
   if (!in) {
     const int err = errno;
     throw EInOutError(err == ENOENT ? std::string("File not found") : std::string(std::strerror(err)));

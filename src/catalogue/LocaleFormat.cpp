@@ -1,7 +1,5 @@
 #include "LocaleFormat.h"
 
-#include <langinfo.h>
-
 #include <cctype>
 #include <cstring>
 
@@ -43,10 +41,6 @@ char FirstSeparator(const char* format, char fallback) {
 LocaleSeparators SeparatorsFromFormats(const char* dateFormat, const char* timeFormat) {
   const LocaleSeparators defaults;
   return {FirstSeparator(dateFormat, defaults.date), FirstSeparator(timeFormat, defaults.time)};
-}
-
-LocaleSeparators SystemSeparators() {
-  return SeparatorsFromFormats(nl_langinfo(D_FMT), nl_langinfo(T_FMT));
 }
 
 }  // namespace morvane

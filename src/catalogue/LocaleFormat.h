@@ -13,7 +13,9 @@ struct LocaleSeparators {
 // the defaults above where a format has none.
 LocaleSeparators SeparatorsFromFormats(const char* dateFormat, const char* timeFormat);
 
-// Separators of the current C locale (nl_langinfo(D_FMT) and T_FMT).
+// Separators of the user's locale: on Linux those of the current C locale
+// (nl_langinfo(D_FMT) and T_FMT), on Windows the user's date and time
+// separators.
 LocaleSeparators SystemSeparators();
 
 }  // namespace morvane

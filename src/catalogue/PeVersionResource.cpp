@@ -1,9 +1,5 @@
 #include "PeVersionResource.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,17 +7,10 @@
 #include "AsciiCase.h"
 #include "ByteOrder.h"
 #include "Cp1250.h"
+#include "PeByteSource.h"
 
 namespace morvane {
 namespace {
-
-// Random access to the bytes of an image, in memory or in a file.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Copies n bytes at offset; false unless all of them lie inside.
-  virtual bool Read(std::uint64_t offset, void* out, std::size_t n) const = 0;
-};
 
 class SpanSource final : public ByteSource {
  public:
@@ -34,44 +23,6 @@ class SpanSource final : public ByteSource {
 
  private:
   std::span<const std::uint8_t> bytes_;
-};
-
-class FileSource final : public ByteSource {
- public:
-  // O_NONBLOCK: a FIFO under a file name must not hang the probe.
-  explicit FileSource(const std::filesystem::path& file)
-      : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) Close();
-    if (fd_ >= 0) size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~FileSource() override { Close(); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  bool IsOpen() const { return fd_ >= 0; }
-
-  bool Read(std::uint64_t offset, void* out, std::size_t n) const override {
-    if (offset > size_ || n > size_ - offset) return false;
-    auto* dst = static_cast<std::uint8_t*>(out);
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // error, or the file shrank meanwhile
-      dst += got;
-      offset += static_cast<std::uint64_t>(got);
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-  std::uint64_t size_ = 0;
 };
 
 constexpr std::uint32_t kRtVersion = 16;
@@ -270,9 +221,9 @@ std::optional<std::vector<std::uint8_t>> VersionResourceOfImage(std::span<const 
 }
 
 std::optional<std::vector<std::uint8_t>> GetFileVersionInfo(const std::filesystem::path& file) {
-  const FileSource src(file);
-  if (!src.IsOpen()) return std::nullopt;
-  return PeImage(src).VersionResource();
+  const std::unique_ptr<ByteSource> src = OpenFileSource(file);
+  if (!src) return std::nullopt;
+  return PeImage(*src).VersionResource();
 }
 
 std::optional<VersionValue> VerQueryValue(std::span<const std::uint8_t> versionInfo,

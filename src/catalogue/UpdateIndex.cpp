@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CatalogueErrors.h"
+#include "NativePath.h"
 
 namespace morvane {
 
@@ -28,7 +29,7 @@ std::vector<std::string> ParseUpdateIndex(std::string_view text, std::size_t max
 }
 
 std::vector<std::string> LoadUpdateIndex(const std::filesystem::path& file, std::size_t maxEntries) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenFile(file, "rb"), &std::fclose);
   if (!in) {
     const int err = errno;
     throw EFOpenError("Cannot open file \"" + file.string() + "\". " + std::strerror(err));

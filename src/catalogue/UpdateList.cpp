@@ -1,25 +1,19 @@
 #include "UpdateList.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 #include <unordered_set>
 
 #include "CatalogueErrors.h"
+#include "CatalogueFiles.h"
 #include "CatalogueNames.h"
 #include "Descriptor.h"
+#include "NativePath.h"
 #include "UpdateIndex.h"
-#include "WineNames.h"
 #include "uGetDLLInfo.h"
 
 namespace morvane {
 namespace {
-
-bool IsRegularFile(const std::filesystem::path& file) {
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool Decide(const UpdateListPlace& place, const TServerSide& server, std::string_view localVersion,
             std::string_view localDate) {
@@ -50,8 +44,7 @@ bool VersionTextIsGreater(std::string_view a, std::string_view b) {
 std::optional<std::filesystem::path> InstalledFile(const UpdateListPlace& place, std::string_view entry) {
   // An unknown folder must not turn into the current directory.
   if (place.programDir.empty() || !IsSafeEntry(entry)) return std::nullopt;
-  // Under the spelling Wine would open for the entry.
-  return std::filesystem::path(place.programDir + ResolveWineName(place.programDir, entry));
+  return PathFromUtf8(place.programDir + InstalledSpelling(place.programDir, entry));
 }
 
 bool ListsInfoPage(std::span<const std::string> entries, std::string_view infoPageName) {

@@ -23,10 +23,6 @@ void EachBlock(std::uint8_t* buffer, std::size_t blocks, Cipher cipher) {
 
 }  // namespace
 
-void WipeSecret(void* data, std::size_t size) {
-  if (size != 0) explicit_bzero(data, size);
-}
-
 void WipeSecret(std::string& secret) {
   WipeSecret(secret.data(), secret.size());
   secret.clear();

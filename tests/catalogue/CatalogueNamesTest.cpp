@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "NativePath.h"
+
 namespace morvane {
 namespace {
 
@@ -92,7 +94,8 @@ TEST(SafeEntryTest, BareNamesThatFitWithTheirDerivedNames) {
 }
 
 TEST(LocalPathTest, DecodesWindows1250) {
-  EXPECT_EQ(LocalPath("\xb3\xf3\x64\x9f.info").string(), "\xc5\x82\xc3\xb3\x64\xc5\xba.info");  // łódź.info
+  EXPECT_EQ(PathToUtf8(LocalPath("\xb3\xf3\x64\x9f.info")),
+            "\xc5\x82\xc3\xb3\x64\xc5\xba.info");  // łódź.info
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #pragma once
 // Scratch folders, time zones and file dates for the catalogue tests.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "TestPlatform.h"
 
 namespace morvane::test {
 
@@ -49,7 +47,7 @@ class ScratchDir {
  public:
   ScratchDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "morvane-cat-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (testplatform::MakeTempDir(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
   }
   ~ScratchDir() {
@@ -70,16 +68,16 @@ class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+    testplatform::SetEnv("TZ", zone);
+    testplatform::ResetTimeZone();
   }
   ~ScopedTimeZone() {
     if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
+      testplatform::SetEnv("TZ", *old_);
     } else {
-      ::unsetenv("TZ");
+      testplatform::UnsetEnv("TZ");
     }
-    ::tzset();
+    testplatform::ResetTimeZone();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
@@ -101,9 +99,6 @@ inline std::time_t LocalInstant(int y, int mo, int d, int h, int mi, int s) {
   return std::mktime(&tm);
 }
 
-inline void SetModificationTime(const std::filesystem::path& file, std::time_t t) {
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
-}
+using testplatform::SetModificationTime;
 
 }  // namespace morvane::test

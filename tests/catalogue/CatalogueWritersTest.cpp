@@ -3,6 +3,7 @@
 
 #include "CatalogueTestSupport.h"
 #include "DescriptorWriter.h"
+#include "NativePath.h"
 #include "UpdateIndex.h"
 #include "UpdateIndexWriter.h"
 
@@ -19,7 +20,7 @@ TEST(DescriptorWriter, ReadDescriptorGetsTheRecordBack) {
   const std::string dateText = DescriptorDateText(date);
   EXPECT_EQ(dateText, "2005-03-01 14:25");  // seconds dropped, never rounded
   const DescriptorRecordBytes record = MakeDescriptorRecord({"za\xBF\xF3\xB3\xE6.dll", "2.5.0.17", dateText});
-  test::WriteBytes(dir / "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.info", AsText(record));
+  test::WriteBytes(dir.path() / PathFromUtf8("za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.info"), AsText(record));
 
   const auto parsed = ParseDescriptorRecord(record);
   ASSERT_TRUE(parsed);

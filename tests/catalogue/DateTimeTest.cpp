@@ -6,6 +6,7 @@
 
 #include "CatalogueErrors.h"
 #include "CatalogueTestSupport.h"
+#include "WarsawDates.h"
 
 namespace morvane {
 namespace {
@@ -139,21 +140,7 @@ TEST(DosDateTimeTest, TwoSecondStepsFrom1980To2107) {
 // Each date converts with its own offset: CET in winter, CEST in summer.
 TEST(LocalTimeTest, UsesTheOffsetOfTheDateItself) {
   test::ScopedTimeZone zone("Europe/Warsaw");
-  const struct {
-    std::time_t utc;
-    DateTimeParts local;
-  } cases[] = {
-      {1105795500, {2005, 1, 15, 14, 25}},  // 13:25 UTC
-      {1120220700, {2005, 7, 1, 14, 25}},   // 12:25 UTC
-      {1111885200, {2005, 3, 27, 3, 0}},    // 01:00 UTC, the first instant of summer time
-      {1130626800, {2005, 10, 30, 1, 0}},   // 23:00 UTC the day before, still summer time
-  };
-  for (const auto& c : cases) {
-    const auto local = UnixToLocalDateTime(c.utc);
-    ASSERT_TRUE(local);
-    EXPECT_EQ(DecodeDateTime(*local), c.local) << c.utc;
-    EXPECT_EQ(LocalDateTimeToUnix(EncodeDateTime(c.local)), c.utc) << c.utc;
-  }
+  test::ExpectWarsawOffsetOfEachDate();
   EXPECT_FALSE(LocalDateTimeToUnix(std::nan("")));
 }
 

@@ -1,12 +1,9 @@
 // TNorvStreams: the four kinds of package made by independent tools, every
 // failure the reader reports, and the state each leaves behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +12,7 @@
 #include "NorvStreamCol.h"
 #include "PackageTestSupport.h"
 #include "PackageWriter.h"
+#include "TestPlatform.h"
 
 namespace morvane::test {
 namespace {
@@ -476,12 +474,8 @@ TEST(TNorvStreams, StreamingHandsOverEachNameOnceAndAsksForTheKeyOnce) {
 
 TEST(TNorvStreams, ALyingSizeFieldCostsMemoryInProportionToThePackage) {
   // In a child of its own, so that the peak measured is this load's.
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    struct rusage before {
-    }, after{};
-    getrusage(RUSAGE_SELF, &before);
+  const std::optional<int> status = testplatform::ExitStatusOfChild([] {
+    const long before = testplatform::PeakMemoryKiB();
     TNorvStreams norv;
     TMemoryStream src = StreamOf(Package(0x26, ' ', kClaims2GiB));
     bool corrupt = false;
@@ -490,15 +484,13 @@ TEST(TNorvStreams, ALyingSizeFieldCostsMemoryInProportionToThePackage) {
     } catch (const ECorruptFile&) {
       corrupt = true;
     }
-    getrusage(RUSAGE_SELF, &after);
-    const long grownKiB = after.ru_maxrss - before.ru_maxrss;
-    _exit(!corrupt ? 2 : grownKiB > 64 * 1024 ? 3 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 2) << "no \"File is corrupt.\"";
-  EXPECT_NE(WEXITSTATUS(status), 3) << "the load took more than 64 MiB";
+    const long grownKiB = testplatform::PeakMemoryKiB() - before;
+    return !corrupt ? 2 : grownKiB > 64 * 1024 ? 3 : 0;
+  });
+  if (!status) GTEST_SKIP() << "no child process that shares nothing here";
+  ASSERT_GE(*status, 0) << "the child did not end normally";
+  EXPECT_NE(*status, 2) << "no \"File is corrupt.\"";
+  EXPECT_NE(*status, 3) << "the load took more than 64 MiB";
 }
 
 TEST(TNorvStreams, EventExceptionsPassUnchanged) {

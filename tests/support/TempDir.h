@@ -8,11 +8,13 @@
 #include <iterator>
 #include <string>
 
+#include "TestPlatform.h"
+
 class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "morvane-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    path_ = morvane::testplatform::MakeTempDir(tmpl);
   }
   ~TempDir() {
     std::error_code ec;
@@ -48,13 +50,13 @@ class ScopedEnv {
       had_ = true;
       old_ = old;
     }
-    ::setenv(name, value.c_str(), 1);
+    morvane::testplatform::SetEnv(name, value);
   }
   ~ScopedEnv() {
     if (had_)
-      ::setenv(name_, old_.c_str(), 1);
+      morvane::testplatform::SetEnv(name_, old_);
     else
-      ::unsetenv(name_);
+      morvane::testplatform::UnsetEnv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -1,17 +1,19 @@
 // morvane-info: shows what the updater reads from installed files and from
 // file descriptors, so that publishers and support can see its decisions.
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CatalogueErrors.h"
 #include "DateTime.h"
 #include "Descriptor.h"
 #include "LocaleFormat.h"
+#include "NativePath.h"
+#include "ToolStart.h"
 #include "ToolText.h"
 #include "uGetDLLInfo.h"
 
@@ -34,7 +36,7 @@ void Field(const char* name, const std::string& cp1250) {
 }
 
 bool ShowInstalledFile(const std::filesystem::path& file, const morvane::LocaleSeparators& seps) {
-  std::printf("%s\n", morvane::tools::Printable(file.string()).c_str());
+  std::printf("%s\n", morvane::tools::Printable(morvane::PathToUtf8(file)).c_str());
   if (!std::filesystem::is_regular_file(file)) {
     std::printf("  (not a file: the updater treats it as missing)\n");
     return false;
@@ -53,7 +55,7 @@ bool ShowInstalledFile(const std::filesystem::path& file, const morvane::LocaleS
 }
 
 bool ShowDescriptor(const std::filesystem::path& file, const morvane::LocaleSeparators& seps) {
-  std::printf("%s (descriptor)\n", morvane::tools::Printable(file.string()).c_str());
+  std::printf("%s (descriptor)\n", morvane::tools::Printable(morvane::PathToUtf8(file)).c_str());
   try {
     const morvane::DescriptorRecord record = morvane::LoadDescriptorRecord(file);
     const std::string assembled = morvane::AssembleDateText(record.DateText, seps.date);
@@ -75,27 +77,28 @@ bool ShowDescriptor(const std::filesystem::path& file, const morvane::LocaleSepa
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  const std::vector<std::string> args = morvane::tools::StartTool(argc, argv);
   const morvane::LocaleSeparators seps = morvane::SystemSeparators();
-  if (argc < 2) {
+  const int count = static_cast<int>(args.size());
+  if (count < 2) {
     Usage(stderr);
     return 2;
   }
   bool ok = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (int i = 1; i < count; ++i) {
+    const std::string_view arg = args[i];
     if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
     }
     if (arg == "--descriptor") {
-      if (++i == argc) {
+      if (++i == count) {
         Usage(stderr);
         return 2;
       }
-      ok = ShowDescriptor(argv[i], seps) && ok;
+      ok = ShowDescriptor(morvane::PathFromUtf8(args[i]), seps) && ok;
     } else {
-      ok = ShowInstalledFile(argv[i], seps) && ok;
+      ok = ShowInstalledFile(morvane::PathFromUtf8(args[i]), seps) && ok;
     }
   }
   return ok ? 0 : 1;
