@@ -201,12 +201,6 @@ bool TSettingsStore::OpenKeyReadOnly(const std::string& keyPath) {
   return true;
 }
 
-void TSettingsStore::CloseKey() {
-  currentKey_.clear();
-  open_ = false;
-  writable_ = false;
-}
-
 std::string TSettingsStore::ReadString(const std::string& name) {
   if (!open_) return {};
   std::vector<std::string> lines;

@@ -36,7 +36,11 @@ class TSettingsStore {
   // Opens an existing key for reading alone; false when the key is missing.
   // Throws "Failed to open key <keyPath>" when the file cannot be read.
   bool OpenKeyReadOnly(const std::string& keyPath);
-  void CloseKey();
+  void CloseKey() {
+    currentKey_.clear();
+    open_ = false;
+    writable_ = false;
+  }
 
   // "" when the value (or an open key) is missing. Throws
   // "Failed to get data for '<name>'" or "Invalid data type for '<name>'".
