@@ -4,13 +4,14 @@
 #include "Cp1250.h"
 #include "WineNames.h"
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "SystemCalls.h"
 
 #ifndef MORVANE_DEFAULT_SOURCE_URL
 #define MORVANE_DEFAULT_SOURCE_URL "http://updates.morvane.example/taron/"
@@ -155,8 +156,8 @@ std::string DefaultSourceUrl() {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  sys::FileStat st{};
+  return !path.empty() && sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace morvane
