@@ -1,6 +1,5 @@
 #include "UndoFolders.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,18 +10,13 @@
 #include "FileDescriptor.h"
 #include "InstallTexts.h"
 #include "SystemCalls.h"
+#include "UserFolders.h"
 
 namespace morvane {
 
 namespace undo {
 
 namespace {
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = ::getpwuid(sys::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
 
 // FNV-1a: stable across builds and machines, and enough to tell program
 // directories apart; the journal holds the whole path anyway.
@@ -152,11 +146,7 @@ std::optional<TFoundBackup> FindBackup(const std::string& programDir, const std:
 }  // namespace undo
 
 std::string UndoStateDir() {
-  std::string base;
-  if (const char* v = std::getenv("XDG_STATE_HOME"); v && v[0] == '/') base = v;
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (base.empty()) base = undo::HomeFolder() + "/.local/state";
-  return undo::StateDirWithSlash(base) + "MorvaneUpd2/undo/";
+  return DefaultStateFolder() + "undo/";
 }
 
 std::string StateFolderName(const std::string& programDir) {
