@@ -113,6 +113,7 @@ void ConcludeDownload(const DownloadEnd& end, PartFile& file, TransferResult& re
     result.error = end.detail;
   }
   if (end.probe || !file.IsOpen()) return;
+  file.Close();  // Windows deletes no file that is open
   if (stage == Stage::TooLarge || stage == Stage::Mismatch) {
     // A file that outgrew its kind, or longer than the server's, can never
     // be completed: it goes at once.
