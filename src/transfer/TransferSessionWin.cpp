@@ -108,6 +108,7 @@ class Job : public std::enable_shared_from_this<Job> {
       job->headers_ = "Accept: */*\r\n";
     job->lowSpeedLimit_ = std::max(options.lowSpeedLimit, 1L);
     job->lowSpeedTime_ = options.lowSpeedTime;
+    job->windowStart_ = std::chrono::steady_clock::now();
     // The thread keeps what it uses: a stopped job's thread may outlive the
     // call, and the session.
     std::thread([job, client, mailbox] {
@@ -121,6 +122,22 @@ class Job : public std::enable_shared_from_this<Job> {
   bool Conclude() {
     const std::lock_guard lock(mutex_);
     if (concluded_) return false;
+    ConcludeLocked();
+    return true;
+  }
+  // The low-speed rule, kept by the loop since a WinINet read may wait for
+  // ever (Wine's sets no limit on it): too few bytes over the last stretch of
+  // that length, the head's wait included, end the job like a dropped
+  // connection. True when it ended so.
+  bool Overdue(std::chrono::steady_clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    if (concluded_ || now - windowStart_ < lowSpeedTime_) return false;
+    if (std::exchange(windowBytes_, 0) >= lowSpeedLimit_ * lowSpeedTime_.count()) {
+      windowStart_ = now;
+      return false;
+    }
+    end_.breakoff = Breakoff::TimedOut;
+    end_.clientText = "Too slow";
     ConcludeLocked();
     return true;
   }
@@ -173,6 +190,8 @@ class Job : public std::enable_shared_from_this<Job> {
 
   void ConcludeLocked() {
     concluded_ = true;
+    // Cancels what the thread waits for, where WinINet allows it.
+    if (request_) ::InternetCloseHandle(std::exchange(request_, nullptr));
     if (end_.stage == Stage::Writing) file_.Flush();
     end_.probe = probe_;
     end_.answered = end_.status != 0;
@@ -204,12 +223,36 @@ class Job : public std::enable_shared_from_this<Job> {
     }
   }
 
+  // The request handle of the answer being read, shared with the loop,
+  // which closes it when it ends the job first.
+  class OpenRequest {
+   public:
+    OpenRequest(Job& job, InternetHandle handle) : job_(job) {
+      const std::lock_guard lock(job_.mutex_);
+      if (job_.concluded_) return;  // closed with `handle`
+      handle_ = job_.request_ = handle.release();
+    }
+    ~OpenRequest() {
+      const std::lock_guard lock(job_.mutex_);
+      if (job_.request_ == handle_) ::InternetCloseHandle(std::exchange(job_.request_, nullptr));
+    }
+    OpenRequest(const OpenRequest&) = delete;
+    OpenRequest& operator=(const OpenRequest&) = delete;
+    // Null when none was opened, or the job has ended meanwhile.
+    HINTERNET get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+   private:
+    Job& job_;
+    HINTERNET handle_ = nullptr;
+  };
+
   void Ask(HINTERNET client) {
     std::string url = url_;
     if (!IsWebAddress(url)) return Fail({Breakoff::Other, "Unsupported address"});
     for (;;) {
       if (Stopped()) return;
-      InternetHandle request = OpenAddress(client, url, headers_);
+      const OpenRequest request(*this, OpenAddress(client, url, headers_));
       if (!request) return Fail(LastInternetFailure());
       const long status = StatusOf(request.get());
       if (!Examine(request.get(), status)) return;
@@ -293,7 +336,10 @@ class Job : public std::enable_shared_from_this<Job> {
     for (;;) {
       const long long n = ReadSome(request, buffer, sizeof buffer);
       if (n == 0) return true;
-      if (n < 0 || (dropped += n) > kMaxDiscarded || Stopped()) return false;
+      if (n < 0 || (dropped += n) > kMaxDiscarded) return false;
+      const std::lock_guard lock(mutex_);
+      if (concluded_) return false;
+      windowBytes_ += n;
     }
   }
 
@@ -314,8 +360,6 @@ class Job : public std::enable_shared_from_this<Job> {
 
   void ReadBody(HINTERNET request) {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    auto windowStart = std::chrono::steady_clock::now();
-    std::int64_t windowBytes = 0;
     for (;;) {
       const long long n = ReadSome(request, buffer.get(), kChunk);
       if (n < 0) return Fail(LastInternetFailure());
@@ -328,20 +372,8 @@ class Job : public std::enable_shared_from_this<Job> {
         }
         return;
       }
+      windowBytes_ += n;
       if (!Store(buffer.get(), static_cast<std::size_t>(n))) return;
-      // The same low-speed rule as a stalled read's: too few bytes over the
-      // last stretch of that length.
-      windowBytes += n;
-      const auto now = std::chrono::steady_clock::now();
-      if (now - windowStart >= lowSpeedTime_) {
-        if (windowBytes < lowSpeedLimit_ * lowSpeedTime_.count()) {
-          end_.breakoff = Breakoff::TimedOut;
-          end_.clientText = "Too slow";
-          return;
-        }
-        windowStart = now;
-        windowBytes = 0;
-      }
     }
   }
 
@@ -370,6 +402,9 @@ class Job : public std::enable_shared_from_this<Job> {
   int redirects_ = 0;
 
   std::mutex mutex_;
+  HINTERNET request_ = nullptr;
+  std::chrono::steady_clock::time_point windowStart_;
+  std::int64_t windowBytes_ = 0;  // body bytes since windowStart_
   PartFile file_;
   DownloadEnd end_;
   bool concluded_ = false;
@@ -386,8 +421,11 @@ class ThreadCarrier {
 
   void Start(Job& job) { Job::Start(job.shared_from_this(), client_, mailbox_, options_); }
 
-  std::vector<Job*> Advance(const std::vector<std::shared_ptr<Job>>&) {
+  std::vector<Job*> Advance(const std::vector<std::shared_ptr<Job>>& active) {
     std::vector<Job*> ended;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& job : active)
+      if (job->Overdue(now)) ended.push_back(job.get());
     for (const std::shared_ptr<Job>& job : mailbox_->Take()) {
       // A job stopped meanwhile has settled already.
       if (!job->Conclude()) continue;

@@ -37,6 +37,8 @@ class RunningNginx {
   static std::string Url() { return Env("MORVANE_NGINX_URL"); }
   static std::string TlsUrl() { return Env("MORVANE_NGINX_TLS_URL"); }
   static std::string UntrustedUrl() { return Env("MORVANE_NGINX_UNTRUSTED_URL"); }
+  // A server that sends the head and 10 bytes of 1000, then stalls.
+  static std::string StallingUrl() { return Env("MORVANE_STALLING_URL"); }
   // An address where nothing listens.
   static std::string ClosedUrl() { return Env("MORVANE_CLOSED_URL"); }
   // The DER file of the certificate TlsUrl() shows.
@@ -45,6 +47,7 @@ class RunningNginx {
   // Writes a file under the root; `name` is UTF-8.
   std::filesystem::path put(const std::string& name, const std::string& content) const {
     const std::filesystem::path path = std::filesystem::path(root_) / std::u8string(name.begin(), name.end());
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     return path;
   }
@@ -60,24 +63,40 @@ class RunningNginx {
   // The requests logged since the fixture was made; waits up to 5 s for at
   // least `count` (nginx logs a request after its answer).
   std::vector<Request> requests(std::size_t count = 0) const {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 1000; ++i) {
-      lines = Lines();
-      if (lines.size() >= seen_ + count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::vector<Request> out;
-    for (std::size_t i = seen_; i < lines.size(); ++i) {
-      std::vector<std::string> f;
-      std::stringstream ss(lines[i]);
-      for (std::string field; std::getline(ss, field, '\t');) f.push_back(field);
-      f.resize(6);
-      out.push_back({f[0], std::atoi(f[1].c_str()), f[2], f[3], f[4], f[5]});
-    }
-    return out;
+    return requestsUntil([&](const std::vector<Request>& r) { return r.size() >= count; });
+  }
+  // Those of them whose request line has `part`, waiting for one.
+  std::vector<Request> requestsFor(const std::string& part) const {
+    std::vector<Request> found;
+    for (const Request& r : requestsUntil([&](const std::vector<Request>& all) {
+           for (const Request& r : all)
+             if (r.request.find(part) != std::string::npos) return true;
+           return false;
+         }))
+      if (r.request.find(part) != std::string::npos) found.push_back(r);
+    return found;
   }
 
  private:
+  template <class Enough>
+  std::vector<Request> requestsUntil(const Enough& enough) const {
+    std::vector<Request> out;
+    for (int i = 0; i < 1000; ++i) {
+      out.clear();
+      const std::vector<std::string> lines = Lines();
+      for (std::size_t n = seen_; n < lines.size(); ++n) out.push_back(Parse(lines[n]));
+      if (enough(out)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return out;
+  }
+  static Request Parse(const std::string& line) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string field; std::getline(ss, field, '\t');) f.push_back(field);
+    f.resize(6);
+    return {f[0], std::atoi(f[1].c_str()), f[2], f[3], f[4], f[5]};
+  }
   static std::string Env(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value)

@@ -4,6 +4,7 @@
 // after windows.h
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -414,21 +415,72 @@ TEST(TransferSessionWin, AnUnreachableSourceAndAProbe) {
   EXPECT_TRUE(r.noAnswer);
 }
 
-// nginx sends /trickle/ at 200 bytes/s, well under the low-speed limit.
-TEST(TransferSessionWin, ATricklingServerEndsLikeADroppedConnection) {
-  RunningNginx nginx;
-  nginx.put("t.trn", Bytes(1000));
-  TransferOptions options;
-  options.lowSpeedTime = std::chrono::seconds(1);
-  Fetch f(options);
-  const TransferResult r = f.get(RunningNginx::Url(), "trickle/t.trn");
-  EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(r.fault, TransferFault::TooSlow);
-  EXPECT_FALSE(r.noAnswer);
-  EXPECT_GT(r.position, 0);
-  EXPECT_LT(r.position, 1000);
-  EXPECT_TRUE(f.hasValidator("t.trn"));  // kept for the resume
-  EXPECT_GE(f.pumps, 20);                // the caller's events kept flowing
+TEST(TransferSessionWin, AStalledOrTricklingServerEndsLikeADroppedConnection) {
+  struct SlowCase {
+    const char* what;
+    std::string url;
+  };
+  const SlowCase cases[] = {
+      {"stalled", RunningNginx::StallingUrl() + "t.trn"},
+      {"trickling", RunningNginx::Url() + "trickle/t.trn"},  // 200 bytes/s, far under the limit
+  };
+  for (const SlowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningNginx nginx;
+    nginx.put("t.trn", Bytes(1000));
+    TransferOptions options;
+    options.lowSpeedTime = std::chrono::seconds(1);
+    Fetch f(options);
+    const TransferResult r = f.session.GetFile(c.url, f.local("t.trn"), {}, [&] {
+      ++f.pumps;
+      return true;
+    });
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.fault, TransferFault::TooSlow) << r.error;
+    EXPECT_FALSE(r.noAnswer);
+    EXPECT_GT(r.position, 0);
+    EXPECT_LT(r.position, 1000);
+    EXPECT_TRUE(f.hasValidator("t.trn"));  // kept for the resume
+    EXPECT_GE(f.pumps, 20);                // the caller's events kept flowing
+  }
+}
+
+// The user's own Internet settings name the proxy.
+class ScopedSystemProxy {
+ public:
+  explicit ScopedSystemProxy(const std::string& hostPort) {
+    ::RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
+    Enable(1);
+    ::RegSetValueExA(key_, "ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(hostPort.c_str()),
+                     static_cast<DWORD>(hostPort.size() + 1));
+  }
+  ~ScopedSystemProxy() {
+    Enable(0);
+    ::RegDeleteValueA(key_, "ProxyServer");
+    ::RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr const char* kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  void Enable(DWORD on) {
+    ::RegSetValueExA(key_, "ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  }
+  HKEY key_ = nullptr;
+};
+
+TEST(TransferSessionWin, TheProxyComesFromTheSystemsSettings) {
+  RunningNginx proxy;  // nginx answers an absolute address as a proxy is asked
+  proxy.put("taron/f.trn", "via proxy");
+  const std::string url = RunningNginx::Url();
+  const ScopedSystemProxy system(url.substr(7, url.size() - 8));  // "127.0.0.1:PORT"
+  Fetch f;
+  const TransferResult r = f.get("http://updates.example.invalid/taron/", "f.trn");
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(f.content("f.trn"), "via proxy");
+  // Wine's WinINet names the default port in the address it asks the proxy for.
+  const auto asked = proxy.requestsFor("updates.example.invalid");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].request, "GET http://updates.example.invalid:80/taron/f.trn HTTP/1.1");
 }
 
 TEST(TransferSessionWin, APolishNameNotFoundInWindows1250IsAskedForInUtf8) {

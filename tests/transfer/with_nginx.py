@@ -5,9 +5,10 @@ The program cannot start nginx from within Wine, so this starts one (in the
 foreground, as one process, in a temporary folder of its own) with three
 servers: plain HTTP, HTTPS with a certificate for "localhost" that the test
 adds to the prefix's trusted roots, and HTTPS with a certificate no one
-trusts. It tells the program where they are in environment variables, which
-Wine passes through, runs the command given (the emulator and the program),
-stops nginx and ends with the program's exit status.
+trusts; beside it, a server that stalls halfway through an answer. It tells
+the program where they are in environment variables, which Wine passes
+through, runs the command given (the emulator and the program), stops the
+servers and ends with the program's exit status.
 
     with_nginx.py cmake/wine-run transfer_tests.exe [arguments...]
 """
@@ -18,6 +19,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 NGINX = "/usr/sbin/nginx"
@@ -98,7 +100,8 @@ http {{
       limit_rate_after 64k;
       limit_rate $rate;
     }}
-    location /trickle/ {{ alias {root}/; limit_rate 200; }}
+    # The head and a little of the body at once, the rest at 200 bytes/s.
+    location /trickle/ {{ alias {root}/; limit_rate_after 400; limit_rate 200; }}
   }}
   server {{
 {listen(tls, True)}
@@ -116,6 +119,43 @@ http {{
 """
 
 
+class StallingServer:
+    """Answers every request with the head and ten bytes of a 1000-byte
+    body, then sends nothing more until the client hangs up: a stall that
+    no real server shows on purpose."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.stall, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def stall(conn):
+        with conn:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                data = conn.recv(4096)
+                if not data:
+                    return
+                head += data
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: "t"\r\n\r\n0123456789')
+            while conn.recv(4096):
+                pass
+
+    def close(self):
+        self.listener.close()
+
+
 def answers(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=1):
@@ -127,6 +167,7 @@ def answers(port):
 def main(command):
     folder = tempfile.mkdtemp(prefix="morvane-nginx-")
     nginx = None
+    stalling = StallingServer()
     try:
         os.makedirs(os.path.join(folder, "root"))
         os.makedirs(os.path.join(folder, "tmp"))
@@ -164,9 +205,11 @@ def main(command):
                    MORVANE_NGINX_ROOT="Z:" + os.path.join(folder, "root"),
                    MORVANE_NGINX_LOG="Z:" + os.path.join(folder, "access.log"),
                    MORVANE_NGINX_CA="Z:" + trusted[2],
-                   MORVANE_CLOSED_URL="http://127.0.0.1:%d/" % closed)
+                   MORVANE_CLOSED_URL="http://127.0.0.1:%d/" % closed,
+                   MORVANE_STALLING_URL="http://127.0.0.1:%d/" % stalling.port)
         return subprocess.run(command, env=env).returncode
     finally:
+        stalling.close()
         if nginx is not None:
             nginx.send_signal(signal.SIGTERM)
             try:
