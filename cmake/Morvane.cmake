@@ -21,6 +21,27 @@ else()
 endif()
 include(GoogleTest)
 
+# libsodium as Morvane::sodium: Debian's package on Linux; on Windows the
+# static library scripts/build-windows builds from the release source.
+if(WIN32)
+  set(MORVANE_SODIUM_PREFIX ${PROJECT_BINARY_DIR}/deps/sodium CACHE PATH "libsodium built for Windows")
+  if(NOT EXISTS ${MORVANE_SODIUM_PREFIX}/lib/libsodium.a)
+    message(FATAL_ERROR "No libsodium for Windows in ${MORVANE_SODIUM_PREFIX}: "
+                        "build with scripts/build-windows, which makes it first")
+  endif()
+  add_library(Morvane::sodium STATIC IMPORTED GLOBAL)
+  set_target_properties(Morvane::sodium PROPERTIES
+    IMPORTED_LOCATION ${MORVANE_SODIUM_PREFIX}/lib/libsodium.a
+    INTERFACE_INCLUDE_DIRECTORIES ${MORVANE_SODIUM_PREFIX}/include
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+    # Its random bytes come from the system's RtlGenRandom.
+    INTERFACE_LINK_LIBRARIES advapi32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+  add_library(Morvane::sodium ALIAS PkgConfig::SODIUM)
+endif()
+
 # Tests of the Windows build run under Wine (the toolchain's emulator), where
 # the Linux file system is drive Z:.
 if(WIN32)

@@ -61,7 +61,7 @@ void TfrmMain::bbtPobierzClick() {
   }
   downloadOn_ = true;
   UpdateCommands();
-  if (!report.taronRunning)
+  if (!report.taronRunning && !report.missingRights)
     ShowCounter(QString::fromUtf8(morvane::texts::kCounter) + QString::number(report.installed));
 }
 

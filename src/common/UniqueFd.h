@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "SystemCalls.h"
+
 namespace morvane {
 
 class TUniqueFd {
@@ -24,7 +26,7 @@ class TUniqueFd {
   bool Valid() const { return fd_ >= 0; }
   int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys::close(fd_);
     fd_ = fd;
   }
 

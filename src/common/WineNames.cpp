@@ -1,8 +1,5 @@
 #include "WineNames.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -11,6 +8,7 @@
 #include <unordered_map>
 
 #include "Cp1250.h"
+#include "SystemCalls.h"
 
 namespace morvane {
 namespace {
@@ -42,25 +40,25 @@ void Insert(FoldedNames& names, const std::string& name) {
 
 // True when the folder holds `name`, whatever it is.
 bool Holds(int dirFd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  sys::FileStat st{};
+  return sys::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 FoldedNames ReadFolder(int dirFd) {
   FoldedNames names;
   // A descriptor of its own: reading a folder moves the one it reads.
-  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sys::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
+  sys::Dir* dir = sys::fdopendir(fd);
   if (dir == nullptr) {
-    ::close(fd);
+    sys::close(fd);
     return names;
   }
-  while (const dirent* e = ::readdir(dir)) {
+  while (const sys::DirEntry* e = sys::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") Insert(names, e->d_name);
   }
-  ::closedir(dir);
+  sys::closedir(dir);
   return names;
 }
 
@@ -68,8 +66,8 @@ FoldedNames ReadFolder(int dirFd) {
 // every entry against the same folder.
 struct FolderSnapshot {
   bool valid = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  decltype(sys::FileStat::st_dev) dev = 0;
+  decltype(sys::FileStat::st_ino) ino = 0;
   timespec mtime{}, ctime{};
   FoldedNames names;
 };
@@ -78,7 +76,7 @@ bool operator==(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool Describes(const FolderSnapshot& s, const struct stat& st) {
+bool Describes(const FolderSnapshot& s, const sys::FileStat& st) {
   return s.valid && s.dev == st.st_dev && s.ino == st.st_ino && s.mtime == st.st_mtim &&
          s.ctime == st.st_ctim;
 }
@@ -86,7 +84,7 @@ bool Describes(const FolderSnapshot& s, const struct stat& st) {
 // A change within one tick of the file system's clock leaves the folder's
 // times as they were; only a folder left alone for longer than that is
 // trusted to be the same while its times are.
-bool SettledBefore(const struct stat& st, const timespec& now) {
+bool SettledBefore(const sys::FileStat& st, const timespec& now) {
   constexpr time_t kSettle = 2;
   return st.st_mtim.tv_sec + kSettle < now.tv_sec && st.st_ctim.tv_sec + kSettle < now.tv_sec;
 }
@@ -104,9 +102,9 @@ bool IsSameWineName(std::string_view onDisk, std::string_view cp1250Name) {
 std::string ResolveWineNameAt(int dirFd, std::string_view cp1250Name) {
   std::string exact = Cp1250ToUtf8(cp1250Name);
   // The exact spelling wins whatever else is there.
-  struct stat st {};
+  sys::FileStat st{};
   if (exact.empty() || Holds(dirFd, exact)) return exact;
-  if (::fstat(dirFd, &st) != 0) return exact;
+  if (sys::fstat(dirFd, &st) != 0) return exact;
 
   const std::string key = Folded(cp1250Name);
   std::lock_guard lock(gSnapshotMutex);
@@ -148,10 +146,10 @@ void TWineFolderNames::Added(const std::string& onDisk) {
 }
 
 std::string ResolveWineName(const std::string& dir, std::string_view cp1250Name) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sys::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Cp1250ToUtf8(cp1250Name);
   std::string name = ResolveWineNameAt(fd, cp1250Name);
-  ::close(fd);
+  sys::close(fd);
   return name;
 }
 

@@ -3,16 +3,14 @@
 #include "FileDescriptor.h"
 #include "InstallNames.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+#include "SystemCalls.h"
 
 namespace morvane {
 
@@ -28,9 +26,9 @@ std::string Reason(int error) {
 
 // Write permission as the user has it. Root may write anything, so a file
 // without any write bit counts as read-only as well, as it does elsewhere.
-bool IsWritable(int dirFd, const std::string& name, const struct stat& st) {
+bool IsWritable(int dirFd, const std::string& name, const sys::FileStat& st) {
   if ((st.st_mode & 0222) == 0) return false;
-  return ::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) == 0;
+  return sys::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -39,7 +37,7 @@ int CreateTempFile(int dirFd, unsigned mode, std::string& name) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     name = InstallerTempName();
-    fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = sys::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   return fd;
@@ -48,21 +46,21 @@ int CreateTempFile(int dirFd, unsigned mode, std::string& name) {
 TTargetFolder::TTargetFolder(const std::string& path) : path_(path) {
   if (!path_.empty() && path_.back() != '/') path_ += '/';
   // An empty path is no folder at all, not the current one.
-  fd_ = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fd_ = path.empty() ? -1 : sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0)
     throw EInstallError("Cannot open folder \"" + path + "\". " + Reason(path.empty() ? ENOENT : errno));
   names_ = TWineFolderNames(fd_);
 }
 
 TTargetFolder::~TTargetFolder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
 }
 
 TStagedFile TTargetFolder::Stage(const std::string& name, std::int64_t size) {
   // Checked before anything is written: a full disk must not cost the
   // installation's other files their room.
-  struct statvfs fs {};
-  if (size > 0 && ::fstatvfs(fd_, &fs) == 0 &&
+  sys::FsStat fs{};
+  if (size > 0 && sys::fstatvfs(fd_, &fs) == 0 &&
       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < static_cast<unsigned long long>(size))
     RaiseCreateError(path_ + name, ENOSPC);
 
@@ -93,13 +91,13 @@ TStagedFile::TStagedFile(TStagedFile&& other) noexcept
 }
 
 TStagedFile::~TStagedFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlinkat(folder_->Fd(), temp_.c_str(), 0);
+  if (fd_ >= 0) sys::close(fd_);
+  if (!temp_.empty()) sys::unlinkat(folder_->Fd(), temp_.c_str(), 0);
 }
 
 void TStagedFile::Fail(int error) {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temp_.empty()) ::unlinkat(folder_->Fd(), temp_.c_str(), 0);
+  if (fd_ >= 0) sys::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) sys::unlinkat(folder_->Fd(), temp_.c_str(), 0);
   temp_.clear();
   RaiseCreateError(folder_->Path() + shownName_, error);
 }
@@ -113,37 +111,37 @@ void TStagedFile::Write(const std::uint8_t* data, std::size_t size) {
 void TStagedFile::SetTime(std::int64_t seconds) {
   if (fd_ < 0) Fail(EBADF);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-  if (::futimens(fd_, times) != 0) Fail(errno);
+  if (sys::futimens(fd_, times) != 0) Fail(errno);
 }
 
 void TStagedFile::Close(bool durable) {
   if (fd_ < 0) return;
-  if (durable && ::fsync(fd_) != 0) Fail(errno);
-  if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
+  if (durable && sys::fsync(fd_) != 0) Fail(errno);
+  if (sys::close(std::exchange(fd_, -1)) != 0) Fail(errno);
 }
 
 void TStagedFile::CloseUnflushed() {
   if (fd_ < 0) return;
   // Only a hint: Flush waits for the disk whatever came of it.
-  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
+  (void)sys::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (sys::close(std::exchange(fd_, -1)) != 0) Fail(errno);
   unflushed_ = true;
 }
 
 void TStagedFile::Flush() {
   if (!unflushed_) return;
   if (temp_.empty()) Fail(EBADF);
-  const int fd = ::openat(folder_->Fd(), temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = sys::openat(folder_->Fd(), temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) Fail(errno);
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  const int error = sys::fsync(fd) == 0 ? 0 : errno;
+  sys::close(fd);
   if (error != 0) Fail(error);
   unflushed_ = false;
 }
 
 TFileImprint TStagedFile::Imprint() const {
-  struct stat st {};
-  if (temp_.empty() || ::fstatat(folder_->Fd(), temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  sys::FileStat st{};
+  if (temp_.empty() || sys::fstatat(folder_->Fd(), temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     RaiseCreateError(folder_->Path() + shownName_, temp_.empty() ? EBADF : errno);
   TFileImprint imprint;
   imprint.size = static_cast<std::uint64_t>(st.st_size);
@@ -160,26 +158,26 @@ void TStagedFile::Commit(const std::string& name, bool durable) {
   Close(durable);
   if (durable) Flush();
   const int dirFd = folder_->Fd();
-  struct stat st {};
-  const bool exists = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  sys::FileStat st{};
+  const bool exists = sys::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) Fail(errno);
   if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR);
   if (exists && S_ISREG(st.st_mode)) {
     if (!IsWritable(dirFd, name, st)) Fail(EACCES);
     // The new file takes the place of the old one, with its owner where
     // that can be kept, and its permission bits.
-    const int fd = ::openat(dirFd, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = sys::openat(dirFd, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) Fail(errno);
-    if (::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
-    const int error = ::fchmod(fd, st.st_mode & 0777) == 0 ? 0 : errno;
-    ::close(fd);
+    if (sys::geteuid() == 0) (void)sys::fchown(fd, st.st_uid, st.st_gid);
+    const int error = sys::fchmod(fd, st.st_mode & 0777) == 0 ? 0 : errno;
+    sys::close(fd);
     if (error != 0) Fail(error);
   }
-  if (::renameat(dirFd, temp_.c_str(), dirFd, name.c_str()) != 0) Fail(errno);
+  if (sys::renameat(dirFd, temp_.c_str(), dirFd, name.c_str()) != 0) Fail(errno);
   temp_.clear();
   folder_->names_.Added(name);
   // The rename itself lives in the folder.
-  if (durable) ::fsync(dirFd);
+  if (durable) sys::fsync(dirFd);
 }
 
 }  // namespace morvane
@@ -188,17 +186,17 @@ namespace morvane {
 
 void TTargetFolder::RemoveLeftovers() {
   // A descriptor of its own: reading the folder moves the one it reads.
-  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sys::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
+  sys::Dir* dir = sys::fdopendir(fd);
   if (dir == nullptr) {
-    ::close(fd);
+    sys::close(fd);
     return;
   }
-  while (const dirent* e = ::readdir(dir)) {
-    if (IsInstallerTempName(e->d_name)) ::unlinkat(fd_, e->d_name, 0);
+  while (const sys::DirEntry* e = sys::readdir(dir)) {
+    if (IsInstallerTempName(e->d_name)) sys::unlinkat(fd_, e->d_name, 0);
   }
-  ::closedir(dir);
+  sys::closedir(dir);
 }
 
 }  // namespace morvane

@@ -6,13 +6,15 @@
 #include <cerrno>
 #include <vector>
 
+#include "SystemCalls.h"
+
 namespace morvane {
 
 int WriteAll(int fd, const void* data, std::size_t size) {
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
     // Some file systems take at most 2 GiB per call.
-    const ssize_t n = ::write(fd, at, std::min<std::size_t>(size, std::size_t{1} << 30));
+    const ssize_t n = sys::write(fd, at, std::min<std::size_t>(size, std::size_t{1} << 30));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
@@ -25,7 +27,7 @@ int WriteAll(int fd, const void* data, std::size_t size) {
 int CopyAll(int from, int to) {
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    const ssize_t n = sys::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;

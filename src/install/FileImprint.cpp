@@ -1,12 +1,13 @@
 #include "FileImprint.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <vector>
+
+#include "SystemCalls.h"
 
 namespace morvane {
 
@@ -28,17 +29,17 @@ TSha256 TSha256Stream::Final() {
 }
 
 TFileImprint ImprintOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category());
+  sys::FileStat st{};
+  if (sys::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category());
   if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category());
   TFileImprint imprint;
   imprint.seconds = st.st_mtim.tv_sec;
   imprint.nanoseconds = st.st_mtim.tv_nsec;
   TSha256Stream hash;
   std::vector<char> buffer(std::size_t{1} << 20);
-  off_t at = 0;
+  std::int64_t at = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    const ssize_t n = sys::pread(fd, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(errno, std::generic_category());
     if (n == 0) break;

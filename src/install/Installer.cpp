@@ -1,7 +1,5 @@
 #include "Installer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "CatalogueNames.h"
 #include "Cp1250.h"
 #include "InstallNames.h"
+#include "SystemCalls.h"
 #include "UniqueFd.h"
 #include "WineNames.h"
 
@@ -45,8 +44,8 @@ bool IsInstallableName(const std::string& outputName) {
 class TDescriptorStream final : public TStream {
  public:
   explicit TDescriptorStream(int fd) : fd_(fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+    sys::FileStat st{};
+    if (sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
   }
   std::int64_t Size() const override { return size_; }
   std::int64_t Position() const override { return position_; }
@@ -56,7 +55,7 @@ class TDescriptorStream final : public TStream {
         static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - position_));
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, position_);
+      const ssize_t n = sys::pread(fd_, static_cast<char*>(buffer) + done, count - done, position_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
@@ -288,7 +287,7 @@ std::vector<TInstallGroup::TResult> TInstallGroup::PutInPlace() {
     }
   }
   // One flush puts every rename of the group on the disk.
-  ::fsync(folder.Fd());
+  sys::fsync(folder.Fd());
   return results;
 }
 
@@ -344,20 +343,20 @@ bool StampFile(int dirFd, const std::string& name, std::int64_t seconds,
                const TBeforeReplace& beforeReplace) {
   // Only an existing file that may be written is dated; a link is not
   // followed out of the folder.
-  const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = sys::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   // Closed also when `beforeReplace` raises.
   struct CloseOnExit {
     int fd;
-    ~CloseOnExit() { ::close(fd); }
+    ~CloseOnExit() { sys::close(fd); }
   } closeOnExit{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
+  sys::FileStat st{};
+  if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return false;
   if (beforeReplace.keepDate) beforeReplace.keepDate(name, seconds);
   if (beforeReplace.replacing) beforeReplace.replacing();
   const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
   // Flushed, so that no power cut leaves the new file with the old date.
-  return ::futimens(fd, times) == 0 && ::fsync(fd) == 0;
+  return sys::futimens(fd, times) == 0 && sys::fsync(fd) == 0;
 }
 
 }  // namespace
@@ -367,7 +366,7 @@ bool StampInstalledFile(const std::string& programDir, std::string_view indexEnt
   if (!IsBareName(indexEntry)) return false;
   const auto seconds = DosSeconds(serverDate);
   if (!seconds || programDir.empty()) return false;
-  const TUniqueFd dir(::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const TUniqueFd dir(sys::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.Valid()) return false;
   // The file Wine opens for the entry, whatever its letter case.
   return StampFile(dir.Get(), ResolveWineNameAt(dir.Get(), indexEntry), *seconds, beforeReplace);

@@ -3,8 +3,6 @@
 
 #include "UndoBackup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "FileDescriptor.h"
 #include "InstallTexts.h"
+#include "SystemCalls.h"
 #include "UndoFolders.h"
 
 namespace morvane {
@@ -47,9 +46,9 @@ TUndoBackup::TUndoBackup(TUndoBackup&& other) noexcept
       nextSlot_(other.nextSlot_) {}
 
 TUndoBackup::~TUndoBackup() {
-  if (dirFd_ >= 0) ::close(dirFd_);
+  if (dirFd_ >= 0) sys::close(dirFd_);
   if (backupFd_ >= 0) {
-    ::close(backupFd_);
+    sys::close(backupFd_);
     // Nothing was replaced: the previous backup stays the one to undo. In
     // the middle of a switch that failed, ".next" marks where it is.
     std::error_code ec;
@@ -61,7 +60,7 @@ TUndoBackup::~TUndoBackup() {
 TUndoBackup TUndoBackup::Begin(const std::string& programDir, const std::string& stateDir) {
   const std::string canonical = CanonicalDir(programDir);
   if (canonical.empty()) Fail(texts::kCannotOpenFolder, programDir, programDir.empty() ? ENOENT : errno);
-  const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sys::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) Fail(texts::kCannotOpenFolder, programDir, errno);
   TUndoBackup backup(fd, canonical, StateDirWithSlash(stateDir) + BackupFolderName(canonical));
   ClearLeftovers(backup.backupPath_);
@@ -77,7 +76,7 @@ void TUndoBackup::Start() {
   std::filesystem::create_directories(stateDir, ec);
   if (ec) Fail(texts::kCannotCreateFolder, stateDir, ec.value());
   std::filesystem::remove_all(next, ec);
-  if (::mkdir(next.c_str(), 0700) != 0) Fail(texts::kCannotCreateFolder, next, errno);
+  if (sys::mkdir(next.c_str(), 0700) != 0) Fail(texts::kCannotCreateFolder, next, errno);
   FlushFolder(stateDir);
   backupFd_ = OpenOwnFolder(next);
   if (backupFd_ < 0) Fail(texts::kCannotOpenFolder, next, errno);
@@ -91,7 +90,7 @@ void TUndoBackup::Start() {
 void TUndoBackup::MakeDurable() {
   journal_->Flush();
   if (!newNames_) return;
-  if (::fsync(backupFd_) != 0) Fail(texts::kCannotWriteFile, FolderPath(), errno);
+  if (sys::fsync(backupFd_) != 0) Fail(texts::kCannotWriteFile, FolderPath(), errno);
   newNames_ = false;
 }
 
@@ -110,12 +109,12 @@ void TUndoBackup::Replacing() {
   if (replacing_) return;
   const std::string stateDir = StateDirOf(backupPath_);
   const std::string next = backupPath_ + std::string(kNext), previous = backupPath_ + std::string(kPrevious);
-  if (::rename(backupPath_.c_str(), previous.c_str()) != 0 && errno != ENOENT)
+  if (sys::rename(backupPath_.c_str(), previous.c_str()) != 0 && errno != ENOENT)
     Fail(texts::kCannotReplaceFolder, backupPath_, errno);
-  if (::rename(next.c_str(), backupPath_.c_str()) != 0) {
+  if (sys::rename(next.c_str(), backupPath_.c_str()) != 0) {
     const int error = errno;
     // Put back; should that fail too, the previous one is still found.
-    ::rename(previous.c_str(), backupPath_.c_str());
+    sys::rename(previous.c_str(), backupPath_.c_str());
     Fail(texts::kCannotReplaceFolder, backupPath_, error);
   }
   FlushFolder(stateDir);
@@ -143,35 +142,36 @@ void TUndoBackup::KeepBytes(TEntry& entry, const std::string& name) {
   if (backupFd_ < 0) Start();
   entry.slot = nextSlot_;
   const std::string kept = KeptName(entry.slot);
-  struct stat st {};
-  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  sys::FileStat st{};
+  if (sys::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     Fail(texts::kCannotKeepFile, target, errno);
   if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
   // Slots are fresh in a folder Start made empty; should one be taken after
   // all, the link fails and the copy is renamed over it.
   // A file with links elsewhere stays linked to them once replaced; a link
   // to it would leave the kept bytes shared with a file that is not ours.
-  const bool linked = st.st_nlink == 1 && ::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
+  const bool linked = st.st_nlink == 1 && sys::linkat(dirFd_, name.c_str(), backupFd_, kept.c_str(), 0) == 0;
   if (!linked) {
     TFd source(OpenFileAt(dirFd_, name));
     if (source.Get() < 0) Fail(texts::kCannotKeepFile, target, errno);
     const std::string temp = kept + ".tmp";
-    TFd copy(::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    TFd copy(
+        sys::openat(backupFd_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (copy.Get() < 0) Fail(texts::kCannotCreateFile, FolderPath() + "/" + temp, errno);
     try {
-      if (::fstat(source.Get(), &st) != 0) RaiseErrno();
+      if (sys::fstat(source.Get(), &st) != 0) RaiseErrno();
       if (!S_ISREG(st.st_mode)) RaiseErrno(EINVAL);
       // A copy keeps the owner where that can be kept, as the installer does.
-      if (::geteuid() == 0) (void)::fchown(copy.Get(), st.st_uid, st.st_gid);
+      if (sys::geteuid() == 0) (void)sys::fchown(copy.Get(), st.st_uid, st.st_gid);
       if (const int error = CopyAll(source.Get(), copy.Get())) RaiseErrno(error);
-      if (::fsync(copy.Get()) != 0) RaiseErrno();
-      if (::renameat(backupFd_, temp.c_str(), backupFd_, kept.c_str()) != 0) RaiseErrno();
+      if (sys::fsync(copy.Get()) != 0) RaiseErrno();
+      if (sys::renameat(backupFd_, temp.c_str(), backupFd_, kept.c_str()) != 0) RaiseErrno();
     } catch (const std::system_error& failure) {
       const int error = failure.code().value();
-      ::unlinkat(backupFd_, temp.c_str(), 0);
+      sys::unlinkat(backupFd_, temp.c_str(), 0);
       Fail(texts::kCannotKeepFile, target, error);
     }
-  } else if (::fstatat(backupFd_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  } else if (sys::fstatat(backupFd_, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     Fail(texts::kCannotKeepFile, target, errno);
   } else if (!S_ISREG(st.st_mode)) {
     FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
@@ -215,8 +215,8 @@ void TUndoBackup::KeepBeforeReplace(const std::string& name, const TFileImprint&
 
   TEntry entry;
   entry.name = name;
-  struct stat st {};
-  if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  sys::FileStat st{};
+  if (sys::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) Fail(texts::kCannotKeepFile, target, errno);
     entry.kind = TKind::Added;
     if (backupFd_ < 0) Start();
@@ -235,8 +235,8 @@ void TUndoBackup::KeepBeforeDating(const std::string& name, std::int64_t seconds
   if (!IsBareFileName(name)) FailBecause(texts::kCannotKeepFile, target, texts::kNotPlainFileName);
   TFd file(OpenFileAt(dirFd_, name));
   if (file.Get() < 0) Fail(texts::kCannotKeepFile, target, errno);
-  struct stat st {};
-  if (::fstat(file.Get(), &st) != 0) Fail(texts::kCannotKeepFile, target, errno);
+  sys::FileStat st{};
+  if (sys::fstat(file.Get(), &st) != 0) Fail(texts::kCannotKeepFile, target, errno);
   if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotKeepFile, target, texts::kNotRegularFile);
   TFileImprint becomes = ImprintOrFail(file.Get(), texts::kCannotKeepFile, target);
   becomes.seconds = seconds;

@@ -1,7 +1,5 @@
 #include "UndoFolders.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,18 +9,14 @@
 
 #include "FileDescriptor.h"
 #include "InstallTexts.h"
+#include "SystemCalls.h"
+#include "UserFolders.h"
 
 namespace morvane {
 
 namespace undo {
 
 namespace {
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
 
 // FNV-1a: stable across builds and machines, and enough to tell program
 // directories apart; the journal holds the whole path anyway.
@@ -36,8 +30,8 @@ std::uint64_t Digest(std::string_view text) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  sys::FileStat st{};
+  return sys::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -82,7 +76,7 @@ std::string BackupFolderName(const std::string& canonicalDir) {
 
 std::string CanonicalDir(const std::string& programDir) {
   if (programDir.empty()) return {};
-  char* resolved = ::realpath(programDir.c_str(), nullptr);
+  char* resolved = sys::realpath(programDir.c_str(), nullptr);
   if (resolved == nullptr) return {};
   std::string dir = resolved;
   std::free(resolved);
@@ -99,11 +93,11 @@ std::string StateDirOf(const std::string& backupPath) {
 }
 
 int OpenOwnFolder(const std::string& path) {
-  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int OpenFileAt(int dirFd, const std::string& name) {
-  return ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return sys::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 TFileImprint ImprintOrFail(int fd, const char* what, const std::string& path) {
@@ -115,20 +109,20 @@ TFileImprint ImprintOrFail(int fd, const char* what, const std::string& path) {
 }
 
 void Flush(int fd) {
-  (void)::fsync(fd);
+  (void)sys::fsync(fd);
 }
 
 void FlushFolder(const std::string& path) {
-  if (TFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.Get() >= 0)
+  if (TFd folder(sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.Get() >= 0)
     Flush(folder.Get());
 }
 
 bool InSwitch(const std::string& backupPath) {
   if (Exists(backupPath) || !Exists(backupPath + std::string(kNext))) return false;
   TFd previous(OpenOwnFolder(backupPath + std::string(kPrevious)));
-  struct stat st {};
+  sys::FileStat st{};
   return previous.Get() >= 0 &&
-         ::fstatat(previous.Get(), std::string(kUndoJournalName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+         sys::fstatat(previous.Get(), std::string(kUndoJournalName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<TFoundBackup> FindBackup(const std::string& programDir, const std::string& stateDir) {
@@ -152,11 +146,7 @@ std::optional<TFoundBackup> FindBackup(const std::string& programDir, const std:
 }  // namespace undo
 
 std::string UndoStateDir() {
-  std::string base;
-  if (const char* v = std::getenv("XDG_STATE_HOME"); v && v[0] == '/') base = v;
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (base.empty()) base = undo::HomeFolder() + "/.local/state";
-  return undo::StateDirWithSlash(base) + "MorvaneUpd2/undo/";
+  return DefaultStateFolder() + "undo/";
 }
 
 std::string StateFolderName(const std::string& programDir) {

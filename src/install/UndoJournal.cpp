@@ -1,7 +1,5 @@
 #include "UndoJournal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "FileDescriptor.h"
 #include "InstallTexts.h"
+#include "SystemCalls.h"
 #include "TextParse.h"
 #include "UndoFolders.h"
 
@@ -299,13 +298,13 @@ std::optional<TUndoJournal> ReadUndoJournal(const std::string& folder) {
     if (errno == ENOENT) return std::nullopt;
     Fail(texts::kCannotOpenFile, path, errno);
   }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) Fail(texts::kCannotReadFile, path, errno);
+  sys::FileStat st{};
+  if (sys::fstat(fd.Get(), &st) != 0) Fail(texts::kCannotReadFile, path, errno);
   if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotReadFile, path, texts::kNotRegularFile);
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    const ssize_t n = sys::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail(texts::kCannotReadFile, path, errno);
     if (n == 0) break;
@@ -321,14 +320,16 @@ void WriteUndoJournal(int folderFd, const std::string& folderPath, const TUndoJo
   const std::string text = FormatUndoJournal(journal);
   const std::string tempName(kJournalTemp), finalName(kUndoJournalName);
   const std::string shownPath = folderPath + "/" + finalName;
-  TFd fd(::openat(folderFd, tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  TFd fd(
+      sys::openat(folderFd, tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.Get() < 0) Fail(texts::kCannotCreateFile, shownPath, errno);
   int error = WriteAll(fd.Get(), text.data(), text.size());
-  if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
-  if (error == 0 && ::close(fd.Release()) != 0) error = errno;
-  if (error == 0 && ::renameat(folderFd, tempName.c_str(), folderFd, finalName.c_str()) != 0) error = errno;
+  if (error == 0 && sys::fsync(fd.Get()) != 0) error = errno;
+  if (error == 0 && sys::close(fd.Release()) != 0) error = errno;
+  if (error == 0 && sys::renameat(folderFd, tempName.c_str(), folderFd, finalName.c_str()) != 0)
+    error = errno;
   if (error != 0) {
-    ::unlinkat(folderFd, tempName.c_str(), 0);
+    sys::unlinkat(folderFd, tempName.c_str(), 0);
     Fail(texts::kCannotWriteFile, shownPath, error);
   }
   Flush(folderFd);
@@ -339,8 +340,8 @@ TUndoJournalAppender::TUndoJournalAppender(int folderFd, const std::string& fold
     : shownPath_(folderPath + "/" + std::string(kUndoJournalName)) {
   const std::string name(kUndoJournalName);
   // Read as well: a record of a name kept again is read back from here.
-  fd_.Reset(
-      ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  fd_.Reset(sys::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                        0600));
   if (!fd_.Valid()) Fail(texts::kCannotCreateFile, shownPath_, errno);
   Write(Head(programDir));
 }
@@ -356,7 +357,7 @@ TUndoEntry TUndoJournalAppender::ReadRecord(off_t at) const {
   std::string line;
   char buffer[1024];
   for (off_t pos = at; line.find('\n') == std::string::npos && line.size() < 64 * 1024;) {
-    const ssize_t n = ::pread(fd_.Get(), buffer, sizeof buffer, pos);
+    const ssize_t n = sys::pread(fd_.Get(), buffer, sizeof buffer, pos);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail(texts::kCannotReadFile, shownPath_, errno);
     if (n == 0) break;
@@ -382,7 +383,7 @@ void TUndoJournalAppender::Write(const std::string& line) {
   if (broken_) FailBecause(texts::kCannotWriteFile, shownPath_, texts::kJournalUnsure);
   const int error = WriteAll(fd_.Get(), line.data(), line.size());
   if (error != 0) {
-    if (::ftruncate(fd_.Get(), size_) != 0) broken_ = true;
+    if (sys::ftruncate(fd_.Get(), size_) != 0) broken_ = true;
     Fail(texts::kCannotWriteFile, shownPath_, error);
   }
   size_ += static_cast<off_t>(line.size());
@@ -394,7 +395,7 @@ void TUndoJournalAppender::Flush() {
   if (!unflushed_) return;
   // After a failed flush the kernel may drop the pages it could not write
   // and report the next flush clean: nothing appended is trusted again.
-  if (::fdatasync(fd_.Get()) != 0) {
+  if (sys::fdatasync(fd_.Get()) != 0) {
     broken_ = true;
     Fail(texts::kCannotWriteFile, shownPath_, errno);
   }

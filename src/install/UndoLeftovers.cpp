@@ -1,6 +1,5 @@
 // Clearing what a killed installation or undo left in the state folder.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "FileDescriptor.h"
 #include "InstallTexts.h"
+#include "SystemCalls.h"
 #include "UndoFolders.h"
 
 namespace morvane::undo {
@@ -17,7 +17,7 @@ namespace morvane::undo {
 void ClearLeftovers(const std::string& backupPath) {
   const std::string previous = backupPath + std::string(kPrevious);
   if (InSwitch(backupPath)) {
-    if (::rename(previous.c_str(), backupPath.c_str()) != 0)
+    if (sys::rename(previous.c_str(), backupPath.c_str()) != 0)
       Fail(texts::kCannotRestoreFolder, backupPath, errno);
     FlushFolder(StateDirOf(backupPath));
   }
@@ -31,7 +31,7 @@ bool RemoveReplaced(const std::string& path) {
   if (folder.Get() < 0) {
     if (errno == ENOENT) return true;
     if (errno != ELOOP && errno != ENOTDIR) return false;
-  } else if (::unlinkat(folder.Get(), std::string(kUndoJournalName).c_str(), 0) != 0 && errno != ENOENT &&
+  } else if (sys::unlinkat(folder.Get(), std::string(kUndoJournalName).c_str(), 0) != 0 && errno != ENOENT &&
              errno != EISDIR) {
     return false;
   }
@@ -44,7 +44,7 @@ void DropFolder(const std::string& stateDir, const std::string& folder) {
   const std::string path = stateDir + folder, aside = path + std::string(kDropped);
   std::error_code ec;
   std::filesystem::remove_all(aside, ec);
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
+  if (sys::rename(path.c_str(), aside.c_str()) != 0) {
     if (errno == ENOENT) return;
     Fail(texts::kCannotRemoveFolder, path, errno);
   }

@@ -2,8 +2,6 @@
 // put back, the added ones removed and the re-dated ones given their old
 // time; what changed since is named and left alone.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "FileDescriptor.h"
 #include "InstallNames.h"
 #include "InstallTexts.h"
+#include "SystemCalls.h"
 #include "UndoFolders.h"
 
 namespace morvane {
@@ -29,13 +28,13 @@ using TKind = TUndoEntryKind;
 void SetAttributes(int fd, const TUndoEntry& e) {
   const struct timespec times[2] = {{0, UTIME_OMIT},
                                     {static_cast<time_t>(e.seconds), static_cast<long>(e.nanoseconds)}};
-  if (::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || ::futimens(fd, times) != 0) RaiseErrno();
+  if (sys::fchmod(fd, static_cast<mode_t>(e.mode)) != 0 || sys::futimens(fd, times) != 0) RaiseErrno();
 }
 
 // A kept file has no link but its own, or, when an installation or an
 // undo stopped between its two steps, one more: the file it stands for.
 // Anything else is linked to a file elsewhere, which undo must not touch.
-bool IsOurKeptFile(const struct stat& kept, bool inPlace) {
+bool IsOurKeptFile(const sys::FileStat& kept, bool inPlace) {
   return S_ISREG(kept.st_mode) && (kept.st_nlink == 1 || (inPlace && kept.st_nlink == 2));
 }
 
@@ -54,10 +53,10 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
   const std::string target = dirPath + "/" + e.name;
   TFd source(OpenFileAt(backupFd, kept));
   if (source.Get() < 0) Fail(texts::kCannotOpenFile, backupPath + "/" + kept, errno);
-  struct stat keptSt {};
-  struct stat now {};
-  if (::fstat(source.Get(), &keptSt) != 0) Fail(texts::kCannotReadFile, backupPath + "/" + kept, errno);
-  const bool inPlace = ::fstatat(dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+  sys::FileStat keptSt{};
+  sys::FileStat now{};
+  if (sys::fstat(source.Get(), &keptSt) != 0) Fail(texts::kCannotReadFile, backupPath + "/" + kept, errno);
+  const bool inPlace = sys::fstatat(dirFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                        now.st_dev == keptSt.st_dev && now.st_ino == keptSt.st_ino;
   if (!IsOurKeptFile(keptSt, inPlace)) throw LinkedElsewhere(backupPath + "/" + kept);
 
@@ -78,7 +77,7 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
     SetAttributes(source.Get(), e);
     for (int attempt = 0; !linked && attempt < 16; ++attempt) {
       temp = InstallerTempName();
-      if (::linkat(backupFd, kept.c_str(), dirFd, temp.c_str(), 0) == 0)
+      if (sys::linkat(backupFd, kept.c_str(), dirFd, temp.c_str(), 0) == 0)
         linked = true;
       else if (errno != EEXIST)
         break;
@@ -90,26 +89,26 @@ void RestoreFile(int dirFd, const std::string& dirPath, int backupFd, const std:
     TFd copy(CreateTempFile(dirFd, 0600, temp));
     if (copy.Get() < 0) Fail(texts::kCannotRestoreFile, target, errno);
     try {
-      if (::geteuid() == 0) (void)::fchown(copy.Get(), keptSt.st_uid, keptSt.st_gid);
+      if (sys::geteuid() == 0) (void)sys::fchown(copy.Get(), keptSt.st_uid, keptSt.st_gid);
       if (const int error = CopyAll(source.Get(), copy.Get())) RaiseErrno(error);
       SetAttributes(copy.Get(), e);
-      if (::fsync(copy.Get()) != 0) RaiseErrno();
+      if (sys::fsync(copy.Get()) != 0) RaiseErrno();
     } catch (const std::system_error& failure) {
       const int error = failure.code().value();
-      ::unlinkat(dirFd, temp.c_str(), 0);
+      sys::unlinkat(dirFd, temp.c_str(), 0);
       Fail(texts::kCannotRestoreFile, target, error);
     }
   }
-  if (::renameat(dirFd, temp.c_str(), dirFd, e.name.c_str()) != 0) {
+  if (sys::renameat(dirFd, temp.c_str(), dirFd, e.name.c_str()) != 0) {
     const int error = errno;
-    ::unlinkat(dirFd, temp.c_str(), 0);
+    sys::unlinkat(dirFd, temp.c_str(), 0);
     Fail(texts::kCannotRestoreFile, target, error);
   }
 }
 
 // Whether the open file `fd` is one of `imprints`: length and time first,
 // its bytes only then.
-bool IsOneOf(int fd, const struct stat& st, std::initializer_list<const TFileImprint*> imprints,
+bool IsOneOf(int fd, const sys::FileStat& st, std::initializer_list<const TFileImprint*> imprints,
              const std::string& path) {
   std::optional<TSha256> sha;
   for (const TFileImprint* i : imprints) {
@@ -136,8 +135,8 @@ TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::s
     if (errno == ELOOP) return TVerdict::Changed;
     Fail(texts::kCannotOpenFile, path, errno);
   }
-  struct stat st {};
-  if (::fstat(live.Get(), &st) != 0) Fail(texts::kCannotReadFile, path, errno);
+  sys::FileStat st{};
+  if (sys::fstat(live.Get(), &st) != 0) Fail(texts::kCannotReadFile, path, errno);
   // A folder by that name is the user's own, not the installation's.
   if (S_ISDIR(st.st_mode) && e.kind == TKind::Added) return TVerdict::Nothing;
   if (!S_ISREG(st.st_mode)) return TVerdict::Changed;
@@ -156,8 +155,8 @@ TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::s
   // Still the file from before: the kept one itself, or as its copy.
   const std::string keptPath = backupPath + "/" + KeptName(e.slot);
   TFd kept(OpenFileAt(backupFd, KeptName(e.slot)));
-  struct stat keptSt {};
-  if (kept.Get() < 0 || ::fstat(kept.Get(), &keptSt) != 0) Fail(texts::kCannotOpenFile, keptPath, errno);
+  sys::FileStat keptSt{};
+  if (kept.Get() < 0 || sys::fstat(kept.Get(), &keptSt) != 0) Fail(texts::kCannotOpenFile, keptPath, errno);
   if (keptSt.st_dev == st.st_dev && keptSt.st_ino == st.st_ino) return TVerdict::Undo;
   if (e.size != static_cast<std::uint64_t>(st.st_size) || e.seconds != st.st_mtim.tv_sec ||
       e.nanoseconds != st.st_mtim.tv_nsec)
@@ -172,12 +171,12 @@ TVerdict Judge(int dirFd, const std::string& dirPath, int backupFd, const std::s
 void RestoreDate(int dirFd, const std::string& dirPath, const TUndoEntry& e) {
   const std::string path = dirPath + "/" + e.name;
   TFd file(OpenFileAt(dirFd, e.name));
-  struct stat st {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) Fail(texts::kCannotRestoreFile, path, errno);
+  sys::FileStat st{};
+  if (file.Get() < 0 || sys::fstat(file.Get(), &st) != 0) Fail(texts::kCannotRestoreFile, path, errno);
   if (!S_ISREG(st.st_mode)) FailBecause(texts::kCannotRestoreFile, path, texts::kNotRegularFile);
   const struct timespec times[2] = {{0, UTIME_OMIT},
                                     {static_cast<time_t>(e.seconds), static_cast<long>(e.nanoseconds)}};
-  if (::futimens(file.Get(), times) != 0) Fail(texts::kCannotRestoreFile, path, errno);
+  if (sys::futimens(file.Get(), times) != 0) Fail(texts::kCannotRestoreFile, path, errno);
 }
 
 }  // namespace
@@ -230,12 +229,11 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
   for (const auto& e : entries) {
     if (e.kind != TKind::Kept) continue;
     const std::string kept = KeptName(e.slot);
-    struct stat st {
-    }, live{};
-    if (::fstatat(backup.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+    sys::FileStat st{}, live{};
+    if (sys::fstatat(backup.Get(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != e.size)
       throw EUndoError(texts::UndoBackupCopyWrong(found->path, e.name));
-    const bool inPlace = ::fstatat(dirFd, e.name.c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool inPlace = sys::fstatat(dirFd, e.name.c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0 &&
                          live.st_dev == st.st_dev && live.st_ino == st.st_ino;
     if (!IsOurKeptFile(st, inPlace)) throw LinkedElsewhere(found->path + "/" + kept);
   }
@@ -256,7 +254,7 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
       } else if (kind == TKind::Dated) {
         RestoreDate(dirFd, found->canonicalDir, e);
         ++outcome.redated;
-      } else if (::unlinkat(dirFd, e.name.c_str(), 0) == 0) {
+      } else if (sys::unlinkat(dirFd, e.name.c_str(), 0) == 0) {
         ++outcome.removed;
       } else if (errno != ENOENT) {
         Fail(texts::kCannotRemoveFile, found->canonicalDir + "/" + e.name, errno);
@@ -288,7 +286,7 @@ TUndoOutcome TUndoBackup::Undo(const std::string& programDir, const std::string&
     // The journal lists them no more: their kept files go.
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (verdicts[i] != TVerdict::Changed && entries[i].kind == TKind::Kept)
-        ::unlinkat(backup.Get(), KeptName(entries[i].slot).c_str(), 0);
+        sys::unlinkat(backup.Get(), KeptName(entries[i].slot).c_str(), 0);
   }
   return outcome;
 }

@@ -1,7 +1,5 @@
 #include "PartFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "AnswerHead.h"
 #include "Errors.h"
+#include "SystemCalls.h"
 #include "TransferSession.h"
 
 namespace morvane {
@@ -26,13 +25,13 @@ constexpr std::size_t kMinBuffer = 4096;
 }  // namespace
 
 void PartFile::Open() {
-  fd_ = ::open(local_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = sys::open(local_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) RaiseOpenError(local_, errno);
-  struct stat st {};
-  const int err = ::fstat(fd_, &st) != 0 ? errno
-                  : S_ISDIR(st.st_mode)  ? EISDIR
-                  : S_ISREG(st.st_mode)  ? 0
-                                         : EINVAL;
+  sys::FileStat st{};
+  const int err = sys::fstat(fd_, &st) != 0 ? errno
+                  : S_ISDIR(st.st_mode)     ? EISDIR
+                  : S_ISREG(st.st_mode)     ? 0
+                                            : EINVAL;
   if (err) {
     Close();
     RaiseOpenError(local_, err);
@@ -46,7 +45,7 @@ void PartFile::Open() {
 }
 
 void PartFile::Close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
   fd_ = -1;
 }
 
@@ -60,7 +59,7 @@ std::string PartFile::ReadValidator() {
 }
 
 void PartFile::DropValidator() {
-  if (hadSide_) ::unlink(ValidatorPath(local_).c_str());
+  if (hadSide_) sys::unlink(ValidatorPath(local_).c_str());
   hadSide_ = false;
 }
 
@@ -79,14 +78,14 @@ void PartFile::KeepValidator() {
 }
 
 void PartFile::Delete() {
-  ::unlink(local_.c_str());
+  sys::unlink(local_.c_str());
   DropValidator();
 }
 
 bool PartFile::Restart(std::string validator) {
   validator_ = std::move(validator);
   DropValidator();
-  if (startSize_ > 0 && ::ftruncate(fd_, 0) != 0) {
+  if (startSize_ > 0 && sys::ftruncate(fd_, 0) != 0) {
     writeErrno_ = errno;
     return false;
   }
@@ -102,7 +101,7 @@ void PartFile::Begin(std::int64_t writeAt, std::int64_t total) {
 
 bool PartFile::WriteThrough(const char* data, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::pwrite(fd_, data, n, writeAt_);
+    const ssize_t w = sys::pwrite(fd_, data, n, writeAt_);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       writeErrno_ = w < 0 ? errno : EIO;

@@ -3,9 +3,6 @@
 #include "FileDescriptor.h"
 #include "UniqueFd.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "SystemCalls.h"
 
 namespace morvane::update {
 namespace fs = std::filesystem;
@@ -36,19 +35,19 @@ bool IsCopyName(const std::string& name) {
 int OpenFolder(const fs::path& folder) {
   // A trailing separator would make the link be followed after all.
   const fs::path plain = folder.has_filename() ? folder : folder.parent_path();
-  return ::open(plain.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return sys::open(plain.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // At most `limit` bytes of the regular file `name`: a link, a FIFO, a device
 // or a folder is no copy, and none of them is waited for.
 std::optional<std::string> ReadCopy(int dirFd, const std::string& name, std::size_t limit) {
-  TUniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  TUniqueFd fd(sys::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  sys::FileStat st{};
+  if (fd.Get() < 0 || sys::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t n = ::read(fd.Get(), bytes.data() + got, limit - got);
+    const ssize_t n = sys::read(fd.Get(), bytes.data() + got, limit - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -56,7 +55,7 @@ std::optional<std::string> ReadCopy(int dirFd, const std::string& name, std::siz
   }
   bytes.resize(got);
   // Used now: the last to go when the folder is trimmed.
-  ::futimens(fd.Get(), nullptr);
+  sys::futimens(fd.Get(), nullptr);
   return bytes;
 }
 
@@ -83,7 +82,7 @@ bool DescriptorCache::Take(const ManifestEntry& entry, const fs::path& target) {
   if (!bytes) return false;
   std::error_code ignored;
   if (bytes->size() != entry.size || Sha256Of(*bytes) != entry.sha256) {
-    ::unlinkat(dir.Get(), name.c_str(), 0);
+    sys::unlinkat(dir.Get(), name.c_str(), 0);
     return false;
   }
   {
@@ -116,15 +115,15 @@ void DescriptorCache::Keep(const ManifestEntry& entry, const fs::path& file) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     temp = TempName();
-    fd = ::openat(dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = sys::openat(dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return;
   }
   if (fd < 0) return;
   // No fsync: a copy that a crash left short is re-hashed and missed.
   const bool written = WriteAll(fd, bytes.data(), bytes.size()) == 0;
-  if (::close(fd) != 0 || !written ||
-      ::renameat(dir.Get(), temp.c_str(), dir.Get(), HexOf(entry.sha256).c_str()) != 0)
-    ::unlinkat(dir.Get(), temp.c_str(), 0);
+  if (sys::close(fd) != 0 || !written ||
+      sys::renameat(dir.Get(), temp.c_str(), dir.Get(), HexOf(entry.sha256).c_str()) != 0)
+    sys::unlinkat(dir.Get(), temp.c_str(), 0);
 }
 
 void DescriptorCache::Trim() {
@@ -136,30 +135,30 @@ void DescriptorCache::Trim() {
   TUniqueFd dir(OpenFolder(folder_));
   if (dir.Get() < 0) return;
   // A descriptor of its own: reading the folder moves the one it reads.
-  const int listFd = ::dup(dir.Get());
+  const int listFd = sys::dup(dir.Get());
   if (listFd < 0) return;
-  DIR* list = ::fdopendir(listFd);
+  sys::Dir* list = sys::fdopendir(listFd);
   if (list == nullptr) {
-    ::close(listFd);
+    sys::close(listFd);
     return;
   }
   std::vector<Copy> copies;
   std::uint64_t total = 0;
-  while (const dirent* e = ::readdir(list)) {
+  while (const sys::DirEntry* e = sys::readdir(list)) {
     if (!IsCopyName(e->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dir.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    sys::FileStat st{};
+    if (sys::fstatat(dir.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     copies.push_back({e->d_name, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
     total += static_cast<std::uint64_t>(st.st_size);
   }
-  ::closedir(list);
+  sys::closedir(list);
   if (total <= maxBytes_) return;
   std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
     return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec : a.used.tv_nsec < b.used.tv_nsec;
   });
   for (const Copy& c : copies) {
     if (total <= maxBytes_) break;
-    if (::unlinkat(dir.Get(), c.name.c_str(), 0) == 0) total -= c.size;
+    if (sys::unlinkat(dir.Get(), c.name.c_str(), 0) == 0) total -= c.size;
   }
 }
 

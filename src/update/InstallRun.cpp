@@ -13,6 +13,7 @@
 #include "InstallNames.h"
 #include "Installer.h"
 #include "LocalPaths.h"
+#include "Rights.h"
 #include "RunLock.h"
 #include "UndoBackup.h"
 #include "UpdateRun.h"
@@ -91,6 +92,11 @@ TInstallReport UpdateRun::Install() {
   if (front_.TaronIsRunning()) {
     front_.ShowError(texts::kCloseTaronFirst);
     report.taronRunning = true;
+    return report;
+  }
+  if (!MayChangeInstallation()) {
+    front_.ShowError(texts::kNeedsAdministrator);
+    report.missingRights = true;
     return report;
   }
   front_.RunBehindWait([&] { report.installed = InstallSelected(); }, texts::kInstalling);
@@ -238,6 +244,12 @@ bool UpdateRun::HasUndo() const {
 TUndoReport UpdateRun::Undo() {
   TUndoReport report;
   if (!HasUndo()) return report;
+  if (!MayChangeInstallation()) {
+    front_.ShowError(texts::kNeedsAdministrator);
+    report.result = TUndoResult::Failed;
+    report.error = texts::kNeedsAdministrator;
+    return report;
+  }
   TRunLock folderLock;
   if (std::string why = TakeFolderLock(folderLock, state_.programDir, front_, texts::kUndoFailed);
       !why.empty()) {

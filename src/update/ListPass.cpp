@@ -1,7 +1,5 @@
 // The list pass: every descriptor through the gate at once, then each row
 // judged against its installed file, in index order.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -12,6 +10,7 @@
 #include "CatalogueNames.h"
 #include "Cp1250.h"
 #include "Errors.h"
+#include "SystemCalls.h"
 #include "UniqueFd.h"
 #include "UpdateRun.h"
 #include "UpdateTexts.h"
@@ -52,7 +51,7 @@ class InstalledFiles {
  public:
   explicit InstalledFiles(const UpdateListPlace& place) : place_(place) {
     if (!place.programDir.empty())
-      dir_.Reset(::open(place.programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir_.Reset(sys::open(place.programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_.Valid()) names_.emplace(dir_.Get());
   }
 
@@ -60,8 +59,8 @@ class InstalledFiles {
     if (!names_ || !IsSafeEntry(entry)) return ProbeInstalled(place_, entry);
     const std::string onDisk = names_->Resolve(entry);
     // Nothing there is nothing to probe, and nothing to look for again.
-    struct stat st {};
-    if (::fstatat(dir_.Get(), onDisk.c_str(), &st, 0) != 0) return {};
+    sys::FileStat st{};
+    if (sys::fstatat(dir_.Get(), onDisk.c_str(), &st, 0) != 0) return {};
     return ProbeInstalled(place_, Utf8ToCp1250(onDisk));
   }
 

@@ -3,12 +3,11 @@
 #include "AsciiCase.h"
 #include "LocalPaths.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <string_view>
 #include <vector>
+
+#include "SystemCalls.h"
 
 namespace morvane {
 
@@ -41,38 +40,38 @@ void DeleteMatching(const std::string& folder, const std::function<bool(const st
                     const std::function<void()>& pump) {
   const std::string dir = IncludeTrailingPathDelimiter(folder);
   std::vector<std::string> paths;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
+  if (sys::Dir* d = sys::opendir(dir.c_str())) {
+    while (const sys::DirEntry* e = sys::readdir(d)) {
       const std::string name = e->d_name;
       if (name != "." && name != ".." && wanted(name)) paths.push_back(dir + name);
       if (pump) pump();
     }
-    ::closedir(d);
+    sys::closedir(d);
   }
   for (const auto& path : paths) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    struct stat target {};
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
+    sys::FileStat st{};
+    if (sys::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    sys::FileStat target{};
+    if (S_ISLNK(st.st_mode) && sys::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
     // Read-only files are kept, as the platform this comes from refuses to
     // delete them.
     if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) continue;
-    ::unlink(path.c_str());
+    sys::unlink(path.c_str());
   }
 }
 
 bool HoldsNothing(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
+  sys::Dir* d = sys::opendir(folder.c_str());
   if (!d) return false;
   bool empty = true;
-  while (const dirent* e = ::readdir(d)) {
+  while (const sys::DirEntry* e = sys::readdir(d)) {
     const std::string name = e->d_name;
     if (name != "." && name != "..") {
       empty = false;
       break;
     }
   }
-  ::closedir(d);
+  sys::closedir(d);
   return empty;
 }
 
@@ -87,12 +86,12 @@ bool ClaimWorkDir(const std::string& folder, bool dedicated) {
   const std::string mark = IncludeTrailingPathDelimiter(folder) + kWorkDirMark;
   if (FileExists(mark)) return true;
   if (!dedicated && !HoldsNothing(folder)) return false;
-  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = sys::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   static constexpr char kText[] =
       "Working folder of MorvaneUpd2: every file in it is deleted at start and on exit.\n";
-  const bool written = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
-  ::close(fd);
+  const bool written = sys::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
+  sys::close(fd);
   return written;
 }
 

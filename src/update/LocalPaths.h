@@ -51,4 +51,8 @@ std::string DefaultSourceUrl();
 
 bool FileExists(const std::string& path);
 
+// The path of the file `name` (Windows-1250) of TaRoN's folder `dir` in the
+// spelling the system finds it under: any letter case.
+std::string ResolveProgramFile(const std::string& dir, const std::string& name);
+
 }  // namespace morvane

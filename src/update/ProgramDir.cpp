@@ -2,7 +2,6 @@
 
 #include "LocalPaths.h"
 #include "SettingsStore.h"
-#include "WineNames.h"
 
 namespace morvane {
 
@@ -30,7 +29,9 @@ void LoadProgramDirSetting(const std::string& settingsFile, std::string& text) {
   {
     TSettingsStore store(settingsFile);
     store.CreateKey(kTaronDirKey);
-    store.OpenKey(kTaronDirKey);
+    // Reading rights alone: a user who may not write the key may still
+    // read it.
+    store.OpenKeyReadOnly(kTaronDirKey);
     text = store.ReadString(kTaronDirValue);
   }
   if (text.empty()) {
@@ -43,9 +44,9 @@ void LoadProgramDirSetting(const std::string& settingsFile, std::string& text) {
 
 namespace {
 
-// TaRoN.exe in any letter case, as Wine finds it.
+// TaRoN.exe in any letter case.
 bool HoldsTaron(const std::string& dir) {
-  return FileExists(dir + ResolveWineName(dir, kTaronExe));
+  return FileExists(ResolveProgramFile(dir, kTaronExe));
 }
 
 // A Windows-side launcher or a setting written there names a drive.

@@ -1,13 +1,12 @@
 #include "RunLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
+
+#include "SystemCalls.h"
 
 namespace morvane {
 
@@ -18,12 +17,12 @@ std::string FolderLockDir() {
 }
 
 TRunLock::~TRunLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
 }
 
 TRunLock::TResult TRunLock::Take(const std::string& folder) {
   if (fd_ >= 0) return TResult::Taken;
-  return Lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return Lock(sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 TRunLock::TResult TRunLock::TakeProgramDir(const std::string& programDir, const std::string& lockDir) {
@@ -35,10 +34,10 @@ TRunLock::TResult TRunLock::TakeProgramDir(const std::string& programDir, const 
   const std::string path = lockDir + (lockDir.back() == '/' ? "" : "/") + name + ".lock";
   // Never through a link, and only a plain file: the lock is no way to
   // open something elsewhere.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
+  const int fd = sys::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  sys::FileStat st{};
+  if (fd >= 0 && (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    sys::close(fd);
     return TResult::Failed;
   }
   return Lock(fd);
@@ -46,9 +45,9 @@ TRunLock::TResult TRunLock::TakeProgramDir(const std::string& programDir, const 
 
 TRunLock::TResult TRunLock::Lock(int fd) {
   if (fd < 0) return TResult::Failed;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (sys::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
+    sys::close(fd);
     return error == EWOULDBLOCK ? TResult::Busy : TResult::Failed;
   }
   fd_ = fd;

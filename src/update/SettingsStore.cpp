@@ -1,7 +1,5 @@
 #include "SettingsStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "AsciiCase.h"
+#include "SystemCalls.h"
 
 namespace morvane {
 namespace {
@@ -115,8 +114,8 @@ TSettingsStore::TSettingsStore(std::string filePath) : file_(std::move(filePath)
 bool TSettingsStore::Load(std::vector<std::string>& lines) const {
   lines.clear();
   // A folder or a FIFO in its place is no store (and would read as empty).
-  struct stat st {};
-  if (::stat(file_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  sys::FileStat st{};
+  if (sys::stat(file_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   std::ifstream in(file_, std::ios::binary);
   if (!in) return errno == ENOENT;  // a missing file is an empty store
   std::string line;
@@ -136,7 +135,7 @@ bool TSettingsStore::Save(const std::vector<std::string>& lines) const {
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   if (ec) return false;
   const std::string tmp = file_ + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::string data;
   // Load drops one CR before each LF: a line of its own that ends in CR
@@ -144,23 +143,23 @@ bool TSettingsStore::Save(const std::vector<std::string>& lines) const {
   for (const auto& l : lines) data += l + (!l.empty() && l.back() == '\r' ? "\r\n" : "\n");
   bool ok = true;
   for (std::size_t done = 0; ok && done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    const ssize_t n = sys::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(tmp.c_str(), file_.c_str()) == 0;
+  ok = ok && sys::fsync(fd) == 0;
+  ok = sys::close(fd) == 0 && ok;
+  ok = ok && sys::rename(tmp.c_str(), file_.c_str()) == 0;
   if (!ok) {
-    ::unlink(tmp.c_str());
+    sys::unlink(tmp.c_str());
     return false;
   }
   const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+    sys::fsync(dfd);
+    sys::close(dfd);
   }
   return true;
 }
@@ -182,9 +181,9 @@ bool TSettingsStore::OpenKey(const std::string& keyPath) {
   // and its folder must be writable.
   const std::filesystem::path p(file_);
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-  struct stat st {};
-  if (::stat(file_.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) return false;  // marked read-only
-  if (::access(file_.c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0) return false;
+  sys::FileStat st{};
+  if (sys::stat(file_.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) return false;  // marked read-only
+  if (sys::access(file_.c_str(), W_OK) != 0 || sys::access(dir.c_str(), W_OK) != 0) return false;
   currentKey_ = keyPath;
   open_ = true;
   writable_ = true;

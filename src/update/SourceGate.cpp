@@ -1,7 +1,5 @@
 #include "SourceGate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "SettingsStore.h"
 #include "SignedSource.h"
 #include "SourceKey.h"
+#include "SystemCalls.h"
 #include "UpdateIndex.h"
 #include "UpdateTexts.h"
 
@@ -233,9 +232,9 @@ TFetchedFile TSourceGate::Hand(const std::string& name, const TransferResult& re
   }
   if (result.code != kTransferComplete) return out;
   // Never a link out of the folder, never a FIFO that is waited on.
-  TUniqueFd fd(::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  TUniqueFd fd(sys::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  sys::FileStat st{};
+  if (!fd.Valid() || sys::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = fd.Valid() ? EINVAL : errno;
     out.code = kTransferFailed;
     out.localError = "Cannot open file \"" + local.string() + "\". " + std::strerror(error);
@@ -370,7 +369,7 @@ std::optional<std::string> TFetchedFile::ReadAll() const {
   std::string text;
   char buffer[65536];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(file.Get(), buffer, sizeof buffer, at);
+    const ssize_t n = sys::pread(file.Get(), buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;

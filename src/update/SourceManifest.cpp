@@ -1,7 +1,5 @@
 #include "SourceManifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "Errors.h"
 #include "SourceTrust.h"
+#include "SystemCalls.h"
 #include "TextParse.h"
 
 namespace morvane::update {
@@ -113,22 +112,22 @@ namespace {
 
 Sha256Digest HashFile(const std::filesystem::path& path, std::uint64_t& size) {
   size = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EFOpenError("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
   Sha256Stream s;
   std::vector<unsigned char> buf(1 << 16);
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = sys::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ::close(fd);
+      sys::close(fd);
       throw EReadError();
     }
     if (n == 0) break;
     s.Update(buf.data(), static_cast<std::size_t>(n));
     size += static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
+  sys::close(fd);
   return s.Final();
 }
 
@@ -232,8 +231,8 @@ void SourceManifest::AddFile(const std::string& name, const std::filesystem::pat
 }
 
 bool FileMatches(const std::filesystem::path& path, const ManifestEntry& entry) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
+  sys::FileStat st;
+  if (sys::stat(path.c_str(), &st) != 0)
     throw EFOpenError("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
   if (static_cast<std::uint64_t>(st.st_size) != entry.size) return false;
   const Sha256Digest d = Sha256OfFile(path);

@@ -81,6 +81,7 @@ enum class TStartOutcome {
 
 struct TInstallReport {
   bool taronRunning = false;  // nothing was done; the box was shown
+  bool missingRights = false;  // nothing was done; the box was shown
   int installed = 0;          // rows installed
 };
 

@@ -43,6 +43,9 @@ const char* const kAcceptedSerialUnwritable =
 
 const char* const kUndoing = "Przywracanie plików sprzed aktualizacji - proszę czekać...";
 const char* const kUndoFailed = "Nie udało się cofnąć aktualizacji: ";
+const char* const kNeedsAdministrator =
+    "Instalacja i cofanie aktualizacji wymagają uprawnień administratora. Uruchom program jako "
+    "administrator.";
 const char* const kUndoCounter = "Liczba przywróconych plików: ";
 const char* const kNothingToUndo = "Nie ma aktualizacji do cofnięcia.";
 const char* const kUndoChanged = "Tych plików zmienionych po aktualizacji nie przywrócono:";

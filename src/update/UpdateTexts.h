@@ -47,6 +47,9 @@ extern const char* const kTaronNowhere;
 // Undoing the last installation.
 extern const char* const kUndoing;
 extern const char* const kUndoFailed;   // followed by the reason
+// Installing and undoing change TaRoN's folder, which only an administrator
+// may change on Windows.
+extern const char* const kNeedsAdministrator;
 extern const char* const kUndoCounter;  // followed by the count
 extern const char* const kNothingToUndo;
 // Followed by the names of the files left as they are, one a line.

@@ -260,19 +260,33 @@ TEST(SettingsStore, FailuresCarryTheirTexts) {
   EXPECT_THROW(StoreProgramDirSetting(t.write("blocker9") + "/s.conf", "/x"), ERegistryException);
 }
 
-TEST(SettingsStore, ReadOnlyStoreReadsEmptyAndFailsToSeed) {
-  TempDir t;
-  const std::string file =
-      t.write("s.conf", "[Software\\Morvane\\MorvaneUpd\\TaronDir]\n\"Dir\"=\"/stored\"\n");
-  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
-  std::string dir;
-  try {
-    LoadProgramDirSetting(file, dir);
-    ADD_FAILURE() << "no error";
-  } catch (const ERegistryException& e) {
-    EXPECT_STREQ(e.what(), "Failed to set data for 'Dir'");
+// A user who may read the settings but not write them still gets the stored
+// directory; only a missing one, which would be seeded, is an error.
+TEST(SettingsStore, ReadOnlyStoreReadsTheDirectoryAndFailsOnlyToSeed) {
+  struct Case {
+    const char* dirLine;
+    const char* dir;
+    const char* error;
+  } cases[] = {
+      {"\"Dir\"=\"/stored\"\n", "/stored", nullptr},
+      {"", "", "Failed to set data for 'Dir'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dirLine);
+    TempDir t;
+    const std::string file =
+        t.write("s.conf", std::string("[Software\\Morvane\\MorvaneUpd\\TaronDir]\n") + c.dirLine);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+    std::string dir;
+    try {
+      LoadProgramDirSetting(file, dir);
+      EXPECT_EQ(c.error, nullptr) << "no error";
+    } catch (const ERegistryException& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_EQ(dir, c.dir);
   }
-  EXPECT_EQ(dir, "");
 }
 
 TEST(WorkingFiles, MaskMatching) {

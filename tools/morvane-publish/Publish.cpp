@@ -1,8 +1,6 @@
 #include "Publish.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "NorvStreamRoutines.h"
 #include "PackageWriter.h"
 #include "ParallelWork.h"
+#include "SystemCalls.h"
 #include "UpdateIndex.h"
 #include "UpdateIndexWriter.h"
 #include "uGetDLLInfo.h"
@@ -51,13 +50,13 @@ std::string SystemError(const std::string& what, const fs::path& path, int err) 
 class FileImage {
  public:
   FileImage(const fs::path& path, std::size_t head) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw EPublishError(SystemError("Cannot read", path, errno));
-    struct stat st;
+    sys::FileStat st;
     const std::size_t length =
-        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        sys::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     const int err = length >= kMapFrom && Map(fd, head, length) ? 0 : Read(fd, head, length);
-    ::close(fd);
+    sys::close(fd);
     if (err != 0) throw EPublishError(SystemError("Cannot read", path, err));
   }
   ~FileImage() {
@@ -99,7 +98,7 @@ class FileImage {
         std::copy_n(heap_.get(), size_, bigger.get());
         heap_ = std::move(bigger);
       }
-      const ssize_t n = ::read(fd, heap_.get() + size_, capacity - size_);
+      const ssize_t n = sys::read(fd, heap_.get() + size_, capacity - size_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) break;
@@ -119,13 +118,13 @@ class FileImage {
 // Written in full and synced before it is renamed into place, so that a crash
 // never leaves a half-written file under a published name.
 void WriteDurably(const fs::path& path, const void* data, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw EPublishError(SystemError("Cannot create", path, errno));
   const auto* p = static_cast<const std::uint8_t*>(data);
   std::size_t left = size;
   int err = 0;
   while (left > 0 && err == 0) {
-    const ssize_t n = ::write(fd, p, left);
+    const ssize_t n = sys::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       err = n < 0 ? errno : EIO;
@@ -134,16 +133,16 @@ void WriteDurably(const fs::path& path, const void* data, std::size_t size) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && sys::fsync(fd) != 0) err = errno;
+  if (sys::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) throw EPublishError(SystemError("Cannot write", path, err));
 }
 
 void SyncDirectory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  sys::fsync(fd);
+  sys::close(fd);
 }
 
 struct ProductFile {
@@ -219,13 +218,13 @@ class Staging {
 };
 
 void Place(Placement& p) {
-  struct stat st;
-  if (::lstat(p.target.c_str(), &st) == 0) {
-    if (::link(p.target.c_str(), p.backup.c_str()) != 0)
+  sys::FileStat st;
+  if (sys::lstat(p.target.c_str(), &st) == 0) {
+    if (sys::link(p.target.c_str(), p.backup.c_str()) != 0)
       throw EPublishError(SystemError("Cannot keep", p.target, errno));
     p.replaced = true;
   }
-  if (::rename(p.staged.c_str(), p.target.c_str()) != 0)
+  if (sys::rename(p.staged.c_str(), p.target.c_str()) != 0)
     throw EPublishError(SystemError("Cannot move into place", p.target, errno));
   p.placed = true;
 }
@@ -234,9 +233,9 @@ void Restore(std::vector<Placement>& placements) {
   for (auto it = placements.rbegin(); it != placements.rend(); ++it) {
     if (!it->placed) continue;
     if (it->replaced)
-      ::rename(it->backup.c_str(), it->target.c_str());
+      sys::rename(it->backup.c_str(), it->target.c_str());
     else
-      ::unlink(it->target.c_str());
+      sys::unlink(it->target.c_str());
   }
 }
 

@@ -1,6 +1,5 @@
 #include "Sign.h"
 
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "NorvStreamRoutines.h"
 #include "SourceManifest.h"
 #include "SourceTrust.h"
+#include "SystemCalls.h"
 #include "TextParse.h"
 
 namespace morvane::publish {
@@ -38,11 +38,11 @@ std::optional<std::string> ReadText(const fs::path& path) {
 
 // A file with the given mode that must not exist yet.
 void WriteNew(const fs::path& path, const std::string& text, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throw EPublishError("Cannot create " + Printable(path.string()) + ": " + std::strerror(errno));
   const bool ok =
-      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok) throw EPublishError("Cannot write " + Printable(path.string()));
+      sys::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && sys::fsync(fd) == 0;
+  if (sys::close(fd) != 0 || !ok) throw EPublishError("Cannot write " + Printable(path.string()));
 }
 
 std::string ReadLineNoEcho(const char* prompt) {
@@ -58,7 +58,7 @@ std::string ReadLineNoEcho(const char* prompt) {
   }
   std::string line;
   char c;
-  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
+  while (sys::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
   if (tty) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;

@@ -1,13 +1,9 @@
 #include "TerminalFront.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
+#include "Console.h"
 #include "Cp1250.h"
 #include "InstallNames.h"
 #include "RunningTaron.h"
@@ -17,19 +13,7 @@ namespace morvane::cli {
 
 namespace {
 
-std::atomic<bool> stopAsked{false};
-
-extern "C" void OnStopSignal(int) {
-  stopAsked = true;
-}
-
 constexpr std::chrono::milliseconds kRedrawInterval{100};
-
-int TerminalWidth() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-  return 80;
-}
 
 std::string Clock(double seconds) {
   const long s = static_cast<long>(seconds + 0.5);
@@ -42,14 +26,6 @@ std::string Clock(double seconds) {
 }
 
 }  // namespace
-
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 std::string ByteText(std::int64_t bytes) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
@@ -126,7 +102,7 @@ void TerminalFront::Progress(std::int64_t position, std::int64_t maximum) {
   if (lineOpen_ && now - drawn_ < kRedrawInterval && position < maximum) return;
   drawn_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  const std::string line = ProgressLine(current_, position, maximum, seconds, TerminalWidth() - 1);
+  const std::string line = ProgressLine(current_, position, maximum, seconds, ConsoleWidth() - 1);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   lineOpen_ = true;
 }
@@ -174,7 +150,7 @@ bool TerminalFront::TaronIsRunning() {
 }
 
 bool TerminalFront::StopAsked() {
-  return stopAsked;
+  return StopSignalled();
 }
 
 }  // namespace morvane::cli

@@ -57,7 +57,4 @@ class TerminalFront final : public UpdateFront {
   bool lineOpen_ = false;
 };
 
-// Installs the handler that turns SIGINT and SIGTERM into a stop request.
-void CatchStopSignals();
-
 }  // namespace morvane::cli

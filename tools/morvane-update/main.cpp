@@ -1,8 +1,6 @@
 // morvane-update: the update job of the window for terminals and scripts.
 // Same directory rules, settings, environment, working folder and run lock
 // as the window; no display needed.
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Console.h"
 #include "Cp1250.h"
 #include "DateTime.h"
 #include "JsonReport.h"
@@ -23,6 +22,7 @@
 #include "ProgramDir.h"
 #include "RunLock.h"
 #include "TerminalFront.h"
+#include "ToolStart.h"
 #include "ToolText.h"
 #include "UpdateRun.h"
 #include "UpdateTexts.h"
@@ -167,6 +167,7 @@ class Job {
     try {
       const morvane::TInstallReport report = run_.Install();
       if (report.taronRunning) return Said(kExitTaronRuns, morvane::texts::kCloseTaronFirst);
+      if (report.missingRights) return Said(kExitFailed, morvane::texts::kNeedsAdministrator);
       counter = report.installed;
     } catch (const std::exception& e) {
       front_.ShowError(e.what());
@@ -319,10 +320,10 @@ class Job {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
   bool help = false;
-  const std::optional<Options> options =
-      morvane::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), help, stderr);
+  std::vector<std::string> args = morvane::tools::StartTool(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
+  const std::optional<Options> options = morvane::cli::ParseArguments(args, help, stderr);
   if (help) {
     morvane::cli::Usage(stdout);
     return kExitOk;
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   morvane::cli::CatchStopSignals();
-  morvane::cli::TerminalFront front(::isatty(STDERR_FILENO) == 1);
+  morvane::cli::TerminalFront front(morvane::cli::StderrIsConsole());
   try {
     Job job(*options, front);
     const int status = job.Run();

@@ -1,0 +1,9 @@
+#include "Rights.h"
+
+namespace morvane {
+
+bool MayChangeInstallation() {
+  return true;
+}
+
+}  // namespace morvane
