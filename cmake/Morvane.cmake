@@ -21,6 +21,17 @@ else()
 endif()
 include(GoogleTest)
 
+# nlohmann's JSON is headers alone: on Windows Debian's copy of them, seen
+# apart from the rest of /usr/include.
+if(WIN32)
+  set(json_include ${PROJECT_BINARY_DIR}/deps/json/include)
+  file(MAKE_DIRECTORY ${json_include})
+  file(CREATE_LINK /usr/include/nlohmann ${json_include}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${json_include})
+  set(nlohmann_json_FOUND TRUE)
+endif()
+
 # libsodium as Morvane::sodium: Debian's package on Linux; on Windows the
 # static library scripts/build-windows builds from the release source.
 if(WIN32)

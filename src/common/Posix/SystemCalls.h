@@ -56,5 +56,6 @@ using ::sync_file_range;
 using ::unlink;
 using ::unlinkat;
 using ::write;
+using ::mkdtemp;
 
 }  // namespace morvane::sys

@@ -125,6 +125,19 @@ Dir* fdopendir(int fd);
 Dir* opendir(const char* path);
 DirEntry* readdir(Dir* dir);
 int closedir(Dir* dir);
+// A folder of a name made from `pattern`, whose last six characters are
+// "XXXXXX", open to its owner alone.
+char* mkdtemp(char* pattern);
+
+// The path of a std::filesystem::path as the system holds it (wide): taken
+// as UTF-8 by the calls above.
+int open(const wchar_t* path, int flags, unsigned mode = 0);
+int stat(const wchar_t* path, FileStat* st);
+int lstat(const wchar_t* path, FileStat* st);
+int rename(const wchar_t* oldPath, const wchar_t* newPath);
+int unlink(const wchar_t* path);
+int link(const wchar_t* oldPath, const wchar_t* newPath);
+
 // No user ids: never the superuser.
 unsigned getuid();
 unsigned geteuid();
