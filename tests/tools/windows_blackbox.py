@@ -41,6 +41,10 @@ def unix(zpath):
     return zpath[2:].replace("\\", "/") if zpath[:2].upper() == "Z:" else zpath
 
 
+def said(result):
+    return result.stderr.decode(errors="replace")[-400:]
+
+
 def digest(path):
     try:
         with open(path, "rb") as f:
@@ -154,7 +158,7 @@ def run(wine, work, root, http, https, update, publish, helper, window, demo):
           "installed files carry the server's date")
 
     r = wine.run(update, "undo", PROGRAM_DIR, extra=env(http))
-    check(r.returncode == 0, "undo (status %d)" % r.returncode)
+    check(r.returncode == 0, "undo (status %d) %s" % (r.returncode, said(r)))
     check(state(installed, names) == old, "undo puts every old file back and removes the new ones")
 
     # A window titled TARON stops the run before anything changes.
@@ -224,7 +228,7 @@ def kills(wine, work, root, http, update, publish, demo, installed):
     lay_out(installed, old_files, OLD_TIME)
     old, new = state(installed, names), state(product, names)
     extra = {"MORVANE_UPD_SOURCE": http + "big/"}
-    whole = True
+    whole, undone = True, True
     for delay in (0.5, 1.0, 1.5, 2.5, 4.0):
         p = wine.start(update, "install", PROGRAM_DIR, extra=extra)
         time.sleep(delay)
@@ -232,13 +236,16 @@ def kills(wine, work, root, http, update, publish, demo, installed):
         p.wait(timeout=60)
         now = state(installed, names)
         torn = [n for n in names if now[n] not in (old[n], new[n])]
+        print("killed after %.1f s: %d of %d files new" % (delay, sum(now[n] == new[n] for n in names), len(names)))
         if torn:
             whole = False
             print("torn after %.1f s: %s" % (delay, torn))
+        r = wine.run(update, "undo", PROGRAM_DIR, extra=extra)
+        if r.returncode not in (0, 4) or state(installed, names) != old:
+            undone = False
+            print("not undone after %.1f s (status %d): %s" % (delay, r.returncode, said(r)))
     check(whole, "every file is old or new after each kill")
-    r = wine.run(update, "undo", PROGRAM_DIR, extra=extra)
-    check(r.returncode in (0, 4) and state(installed, names) == old, "undo after the kills gives the old files back")
-
+    check(undone, "undo after each kill gives the old files back")
 
 if __name__ == "__main__":
     sys.exit(main())
