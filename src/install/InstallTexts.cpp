@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "SystemCalls.h"
+
 namespace morvane::texts {
 
 const char* const kCannotOpenFile = "Nie można otworzyć pliku";
