@@ -21,6 +21,17 @@ else()
 endif()
 include(GoogleTest)
 
+# nlohmann's JSON is headers alone: on Windows Debian's copy of them, seen
+# apart from the rest of /usr/include.
+if(WIN32)
+  set(json_include ${PROJECT_BINARY_DIR}/deps/json/include)
+  file(MAKE_DIRECTORY ${json_include})
+  file(CREATE_LINK /usr/include/nlohmann ${json_include}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${json_include})
+  set(nlohmann_json_FOUND TRUE)
+endif()
+
 # libsodium as Morvane::sodium: Debian's package on Linux; on Windows the
 # static library scripts/build-windows builds from the release source.
 if(WIN32)
@@ -71,13 +82,16 @@ function(morvane_add_subdirs)
   endforeach()
 endfunction()
 
-# morvane_add_gtest(NAME SOURCES a.cpp... LIBS x... [GUI] [XVFB] [OWN_MAIN] [LOCKS l...])
+# morvane_add_gtest(NAME SOURCES a.cpp... LIBS x... [GUI] [XVFB] [OWN_MAIN] [LOCKS l...]
+#                   [RUN_WITH command...])
 # GUI tests get the label "gui"; they run on the offscreen platform unless
 # XVFB is given (then the whole ctest run is expected under xvfb-run). Tests
 # sharing a LOCKS name never run at the same time (something machine-wide,
-# such as a process that another test looks for).
+# such as a process that another test looks for). A cross-built test given
+# RUN_WITH is run by that command (on the build machine), with the emulator
+# and the program as its last arguments: one that sets up a server first.
 function(morvane_add_gtest name)
-  cmake_parse_arguments(T "GUI;XVFB;OWN_MAIN" "" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "GUI;XVFB;OWN_MAIN" "" "SOURCES;LIBS;LOCKS;RUN_WITH" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
@@ -102,7 +116,11 @@ function(morvane_add_gtest name)
   endif()
   if(CMAKE_CROSSCOMPILING)
     # One Wine start per program rather than per case.
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_RUN_WITH)
+      add_test(NAME ${name} COMMAND ${T_RUN_WITH} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" ${props})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${props})

@@ -19,26 +19,26 @@ std::string_view Header(CURL* easy, const char* name) {
   return h->value;
 }
 
-Stage StageOf(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Pending:
-      return Stage::Asking;
-    case Verdict::Body:
-      return Stage::Writing;
-    case Verdict::Complete:
-      return Stage::Whole;
-    case Verdict::Redirect:
-      return Stage::Redirected;
-    case Verdict::ErrorStatus:
-      return Stage::ErrorStatus;
-    case Verdict::Unusable:
-      return Stage::Unusable;
-    case Verdict::TooLarge:
-      return Stage::TooLarge;
-    case Verdict::Mismatch:
-      break;
+// libcurl's failure in the terms of any client.
+Breakoff BreakoffOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OK:
+      return Breakoff::None;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Breakoff::TimedOut;
+    case CURLE_PARTIAL_FILE:
+      return Breakoff::Short;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return Breakoff::NoConnection;
+    default:
+      return Breakoff::Other;
   }
-  return Stage::Mismatch;
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ bool Download::Finish(CURLcode rc) {
       return true;
     }
   }
-  Conclude(Settle(answered), rc);
+  Conclude(answered, rc);
   return false;
 }
 
@@ -232,104 +232,22 @@ void Download::Abandon() noexcept {
   }
 }
 
-// The result of a finished download, from the facts collected alone.
-Download::Settled Download::Settle(bool answered) const {
-  if (!answered) return {kTransferIncomplete, !outcome_.stopped};
-  if (request_.probe) return {kTransferComplete};
-  switch (answer_.stage) {
-    case Stage::Asking:  // stopped before the head
-    case Stage::Probed:
-      return {outcome_.stopped ? kTransferIncomplete : kTransferFailed};
-    case Stage::Redirected:
-    case Stage::ErrorStatus:
-      return {kTransferIncomplete};
-    case Stage::Unusable:
-    case Stage::TooLarge:
-    case Stage::Mismatch:
-      return {kTransferFailed};
-    case Stage::Whole:
-      return {kTransferComplete};
-    case Stage::Writing:
-      if (file_.Failed()) return {kTransferFailed};
-      return {file_.Position() >= answer_.total ? kTransferComplete : kTransferIncomplete};
-  }
-  return {kTransferFailed};
-}
-
-TransferFault Download::Fault(const Settled& settled, CURLcode rc) const {
-  if (settled.code == kTransferComplete) return TransferFault::None;
-  if (outcome_.stopped) return TransferFault::Stopped;
-  switch (answer_.stage) {
-    case Stage::Writing:
-      if (file_.Failed()) return TransferFault::LocalWrite;
-      break;
-    case Stage::Redirected:
-    case Stage::ErrorStatus:
-      return TransferFault::ErrorStatus;
-    case Stage::Unusable:
-    case Stage::TooLarge:
-      return TransferFault::BadLength;
-    default:
-      break;
-  }
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return TransferFault::TooSlow;
-    case CURLE_PARTIAL_FILE:
-      return TransferFault::Short;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-      return TransferFault::NoAnswer;
-    default:
-      return TransferFault::Cut;
-  }
-}
-
 std::string Download::CurlText(CURLcode rc) const {
   return errorText_[0] ? std::string(errorText_) : std::string(curl_easy_strerror(rc));
 }
 
-// Puts the outcome into the result and tidies the local files after it.
-void Download::Conclude(const Settled& settled, CURLcode rc) {
-  TransferResult& result = outcome_.result;
-  const Stage stage = answer_.stage;
-  result.code = settled.code;
-  result.noAnswer = settled.noAnswer;
-  result.httpStatus = answer_.status;
-  result.maximum = std::max<std::int64_t>(answer_.total, 0);
-  result.fault = Fault(settled, rc);
-  if (settled.code == kTransferComplete) {
-    result.error.clear();
-  } else if (settled.noAnswer) {
-    result.maximum = 0;
-    result.error = CurlText(rc);
-  } else if (outcome_.stopped && stage != Stage::Writing) {
-    result.error = "Stopped";
-  } else if (stage == Stage::Writing && file_.Failed()) {
-    result.error = std::strerror(file_.WriteErrno());
-  } else if (stage == Stage::Writing && settled.code == kTransferIncomplete) {
-    result.position = file_.Position();
-    result.error = rc != CURLE_OK ? CurlText(rc) : "Stopped";
-  } else if (stage == Stage::Asking || stage == Stage::Probed) {
-    result.error = CurlText(rc);
-  } else {
-    result.error = answer_.detail;
-  }
-  if (request_.probe || !file_.IsOpen()) return;
-  if (stage == Stage::TooLarge || stage == Stage::Mismatch) {
-    // A file that outgrew its kind, or longer than the server's, can never
-    // be completed: it goes at once.
-    file_.Delete();
-  } else if (settled.code == kTransferComplete) {
-    file_.DropValidator();
-  } else if (stage == Stage::Writing) {
-    file_.KeepValidator();
-  }
+void Download::Conclude(bool answered, CURLcode rc) {
+  DownloadEnd end;
+  end.probe = request_.probe;
+  end.stopped = outcome_.stopped;
+  end.answered = answered;
+  end.stage = answer_.stage;
+  end.status = answer_.status;
+  end.total = answer_.total;
+  end.detail = answer_.detail;
+  end.breakoff = BreakoffOf(rc);
+  end.clientText = CurlText(rc);
+  ConcludeDownload(end, file_, outcome_.result);
 }
 
 }  // namespace morvane

@@ -12,24 +12,11 @@
 #include <string>
 
 #include "CurlHandles.h"
+#include "DownloadEnd.h"
 #include "PartFile.h"
 #include "TransferSession.h"
 
 namespace morvane {
-
-// Where a download stands. Each stage says what becomes of the body; all
-// but Asking and Probed follow from what ReadAnswerHead made of the head.
-enum class Stage {
-  Asking,       // the request is out, no head examined yet
-  Probed,       // a probe's answer: its body is read and dropped
-  Writing,      // the body goes into the local file, unless it refused a write
-  Whole,        // the local file is whole already: the body is dropped
-  Redirected,   // dropped; where it leads is known once the answer is read
-  ErrorStatus,  // an error status or a refused redirect: dropped
-  Unusable,     // no usable length or range: the transfer is cut
-  TooLarge,     // longer than the download may be: cut
-  Mismatch,     // the server's file is shorter than the part here: cut
-};
 
 class Download {
  public:
@@ -96,12 +83,6 @@ class Download {
     std::exception_ptr failure;  // caught within libcurl
     TransferResult result;
   };
-  // How a finished download settles, before its texts.
-  struct Settled {
-    int code;
-    bool noAnswer = false;
-  };
-
   static std::size_t OnBody(char* data, std::size_t, std::size_t n, void* user) noexcept;
   std::size_t TakeBody(const char* data, std::size_t n);
   bool Store(const char* data, std::size_t n);
@@ -111,9 +92,7 @@ class Download {
   bool FollowRedirect();
   bool AskUtf8Name();
   void AskAgain(std::string next);
-  Settled Settle(bool answered) const;
-  TransferFault Fault(const Settled& settled, CURLcode rc) const;
-  void Conclude(const Settled& settled, CURLcode rc);
+  void Conclude(bool answered, CURLcode rc);
   std::string CurlText(CURLcode rc) const;
 
   Request request_;

@@ -1,5 +1,7 @@
 #include "PartFile.h"
 
+#include "NativePath.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +21,13 @@ constexpr std::size_t kMaxBuffer = 512 * 1024;  // bytes gathered before a write
 constexpr std::size_t kMinBuffer = 4096;
 
 [[noreturn]] void RaiseOpenError(const std::filesystem::path& local, int err) {
-  throw EInOutError("Cannot open file \"" + local.string() + "\". " + std::strerror(err));
+  throw EInOutError("Cannot open file \"" + PathToUtf8(local) + "\". " + std::strerror(err));
 }
 
 }  // namespace
 
 void PartFile::Open() {
-  fd_ = sys::open(local_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = sys::open(PathToUtf8(local_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) RaiseOpenError(local_, errno);
   sys::FileStat st{};
   const int err = sys::fstat(fd_, &st) != 0 ? errno
@@ -59,7 +61,7 @@ std::string PartFile::ReadValidator() {
 }
 
 void PartFile::DropValidator() {
-  if (hadSide_) sys::unlink(ValidatorPath(local_).c_str());
+  if (hadSide_) sys::unlink(PathToUtf8(ValidatorPath(local_)).c_str());
   hadSide_ = false;
 }
 
@@ -78,7 +80,7 @@ void PartFile::KeepValidator() {
 }
 
 void PartFile::Delete() {
-  sys::unlink(local_.c_str());
+  sys::unlink(PathToUtf8(local_).c_str());
   DropValidator();
 }
 

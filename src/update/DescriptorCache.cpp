@@ -1,4 +1,5 @@
 #include "DescriptorCache.h"
+#include "NativePath.h"
 
 #include "FileDescriptor.h"
 #include "UniqueFd.h"
@@ -35,7 +36,7 @@ bool IsCopyName(const std::string& name) {
 int OpenFolder(const fs::path& folder) {
   // A trailing separator would make the link be followed after all.
   const fs::path plain = folder.has_filename() ? folder : folder.parent_path();
-  return sys::open(plain.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return sys::open(PathToUtf8(plain).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // At most `limit` bytes of the regular file `name`: a link, a FIFO, a device

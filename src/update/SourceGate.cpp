@@ -1,4 +1,5 @@
 #include "SourceGate.h"
+#include "NativePath.h"
 
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ std::int64_t DownloadCap(std::string_view name) {
 
 // The name a manifest gives a working file: as the source serves it, UTF-8.
 std::string ManifestName(const std::string& cp1250Name) {
-  return LocalPath(cp1250Name).string();
+  return PathToUtf8(LocalPath(cp1250Name));
 }
 
 // A download that ended because it ran past its cap.
@@ -232,12 +233,12 @@ TFetchedFile TSourceGate::Hand(const std::string& name, const TransferResult& re
   }
   if (result.code != kTransferComplete) return out;
   // Never a link out of the folder, never a FIFO that is waited on.
-  TUniqueFd fd(sys::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TUniqueFd fd(sys::open(PathToUtf8(local).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   sys::FileStat st{};
   if (!fd.Valid() || sys::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = fd.Valid() ? EINVAL : errno;
     out.code = kTransferFailed;
-    out.localError = "Cannot open file \"" + local.string() + "\". " + std::strerror(error);
+    out.localError = "Cannot open file \"" + PathToUtf8(local) + "\". " + std::strerror(error);
     return out;
   }
   if (listed) {
@@ -303,7 +304,7 @@ void TSourceGate::FetchMany(const std::vector<std::string>& names,
         continue;
       }
     }
-    targets.push_back({FileAddress(sourceUrl_, name), WorkFile(name), CapFor(name, listed[i])});
+    targets.push_back({FileAddress(sourceUrl_, name), PathToUtf8(WorkFile(name)), CapFor(name, listed[i])});
     fetch.push_back(i);
   }
   if (hooks_.filesProgress) hooks_.filesProgress(finished, names.size());

@@ -1,4 +1,5 @@
 #include "SourceManifest.h"
+#include "NativePath.h"
 
 #include <unistd.h>
 
@@ -112,8 +113,8 @@ namespace {
 
 Sha256Digest HashFile(const std::filesystem::path& path, std::uint64_t& size) {
   size = 0;
-  const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
+  const int fd = sys::open(PathToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + PathToUtf8(path) + "\". " + std::strerror(errno));
   Sha256Stream s;
   std::vector<unsigned char> buf(1 << 16);
   for (;;) {
@@ -232,8 +233,8 @@ void SourceManifest::AddFile(const std::string& name, const std::filesystem::pat
 
 bool FileMatches(const std::filesystem::path& path, const ManifestEntry& entry) {
   sys::FileStat st;
-  if (sys::stat(path.c_str(), &st) != 0)
-    throw EFOpenError("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
+  if (sys::stat(PathToUtf8(path).c_str(), &st) != 0)
+    throw EFOpenError("Cannot open file \"" + PathToUtf8(path) + "\". " + std::strerror(errno));
   if (static_cast<std::uint64_t>(st.st_size) != entry.size) return false;
   const Sha256Digest d = Sha256OfFile(path);
   return d == entry.sha256;

@@ -1,4 +1,5 @@
 #include "UpdateRun.h"
+#include "NativePath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,7 +174,7 @@ UpdateRun::TIndexRead UpdateRun::ReadIndexFile() {
     return read;
   }
   const std::optional<std::string> text = file.ReadAll();
-  if (!text) throw EFOpenError("Cannot read file \"" + WorkFile(kUpdateIndexName).string() + "\"");
+  if (!text) throw EFOpenError("Cannot read file \"" + PathToUtf8(WorkFile(kUpdateIndexName)) + "\"");
   std::vector<std::string> entries;
   try {
     entries = ParseUpdateIndex(*text, kMaxIndexEntries);

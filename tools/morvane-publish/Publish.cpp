@@ -1,8 +1,5 @@
 #include "Publish.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +17,7 @@
 #include "NorvStreamRoutines.h"
 #include "PackageWriter.h"
 #include "ParallelWork.h"
+#include "PublishSystem.h"
 #include "SystemCalls.h"
 #include "UpdateIndex.h"
 #include "UpdateIndexWriter.h"
@@ -59,9 +57,7 @@ class FileImage {
     sys::close(fd);
     if (err != 0) throw EPublishError(SystemError("Cannot read", path, err));
   }
-  ~FileImage() {
-    if (map_ != nullptr) ::munmap(map_, mapLength_);
-  }
+  ~FileImage() { Unmap(map_); }
   FileImage(const FileImage&) = delete;
   FileImage& operator=(const FileImage&) = delete;
 
@@ -72,15 +68,8 @@ class FileImage {
   static constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
   bool Map(int fd, std::size_t head, std::size_t length) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    if (head > page) return false;
-    mapLength_ = page + (length + page - 1) / page * page;
-    void* base = ::mmap(nullptr, mapLength_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return false;
-    map_ = base;
-    auto* file = static_cast<std::uint8_t*>(base) + page;
-    if (::mmap(file, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return false;
-    data_ = file - head;
+    if (!MapBehindHead(fd, head, length, map_)) return false;
+    data_ = map_.data;
     size_ = head + length;
     return true;
   }
@@ -109,8 +98,7 @@ class FileImage {
   }
 
   std::unique_ptr<std::uint8_t[]> heap_;
-  void* map_ = nullptr;
-  std::size_t mapLength_ = 0;
+  TMappedImage map_;
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
@@ -194,7 +182,7 @@ class Staging {
     std::string tmpl = (sourceDir / (std::string(kStagingPrefix) + "XXXXXX")).string();
     // Private (0700) while it is built, so that the web server cannot serve
     // any of it.
-    if (::mkdtemp(tmpl.data()) == nullptr)
+    if (sys::mkdtemp(tmpl.data()) == nullptr)
       throw EPublishError(SystemError("Cannot create a folder in", sourceDir, errno));
     dir_ = tmpl;
     std::error_code ec;

@@ -1,8 +1,5 @@
 #include "Sign.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +12,7 @@
 
 #include "Minisign.h"
 #include "NorvStreamRoutines.h"
+#include "PublishSystem.h"
 #include "SourceManifest.h"
 #include "SourceTrust.h"
 #include "SystemCalls.h"
@@ -45,25 +43,6 @@ void WriteNew(const fs::path& path, const std::string& text, mode_t mode) {
   if (sys::close(fd) != 0 || !ok) throw EPublishError("Cannot write " + Printable(path.string()));
 }
 
-std::string ReadLineNoEcho(const char* prompt) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
-  termios old{};
-  const bool tty = ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string line;
-  char c;
-  while (sys::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
-  if (tty) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 }  // namespace
 
 std::uint64_t DefaultSerial() {
@@ -87,13 +66,13 @@ std::optional<std::uint64_t> CurrentSerial(const fs::path& sourceDir) {
 }
 
 std::string ReadPassword(const char* prompt) {
-  if (::isatty(STDIN_FILENO)) return ReadLineNoEcho(prompt);
+  if (IsTerminal(0)) return ReadLineNoEcho(prompt);
   if (const char* p = std::getenv(kPasswordVariable)) return p;
   throw EPublishError(std::string("No terminal to ask for the password: set ") + kPasswordVariable);
 }
 
 std::string ReadNewPassword() {
-  if (!::isatty(STDIN_FILENO)) return ReadPassword("");
+  if (!IsTerminal(0)) return ReadPassword("");
   std::string first = ReadLineNoEcho("Password of the new key (empty: none): ");
   std::string again = ReadLineNoEcho("The same password again: ");
   const bool same = first == again;

@@ -7,7 +7,6 @@
 //
 // Exit status: 0 on success, 1 with the error text on standard error, 2 for
 // a wrong command line.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +19,7 @@
 
 #include "NorvStreamRoutines.h"
 #include "Publish.h"
+#include "PublishSystem.h"
 #include "Sign.h"
 #include "TextParse.h"
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   if (dirs.size() != 2) return Usage();
   options.productDir = dirs[0];
   options.sourceDir = dirs[1];
-  if (::isatty(STDERR_FILENO)) options.progress = ProgressLine();
+  if (morvane::publish::IsTerminal(2)) options.progress = ProgressLine();
 
   try {
     if (!keyFile.empty()) options.key = ReadKey(keyFile);

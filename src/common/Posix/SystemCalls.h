@@ -59,6 +59,7 @@ using ::unlink;
 using ::unlinkat;
 using ::utimensat;
 using ::write;
+using ::mkdtemp;
 
 // Whether the folder `dirFd` holds an entry spelled exactly `name`.
 inline bool HoldsName(int dirFd, const char* name) {

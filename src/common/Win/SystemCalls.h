@@ -131,6 +131,19 @@ int closedir(Dir* dir);
 // Whether the folder `dirFd` holds an entry spelled exactly `name`: the
 // system finds one in another letter case as well.
 bool HoldsName(int dirFd, const char* name);
+// A folder of a name made from `pattern`, whose last six characters are
+// "XXXXXX", open to its owner alone.
+char* mkdtemp(char* pattern);
+
+// The path of a std::filesystem::path as the system holds it (wide): taken
+// as UTF-8 by the calls above.
+int open(const wchar_t* path, int flags, unsigned mode = 0);
+int stat(const wchar_t* path, FileStat* st);
+int lstat(const wchar_t* path, FileStat* st);
+int rename(const wchar_t* oldPath, const wchar_t* newPath);
+int unlink(const wchar_t* path);
+int link(const wchar_t* oldPath, const wchar_t* newPath);
+
 // No user ids: never the superuser.
 unsigned getuid();
 unsigned geteuid();
