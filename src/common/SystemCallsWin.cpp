@@ -139,6 +139,26 @@ bool Lookup(int fd, TOpened& opened) {
   return true;
 }
 
+// The path an open handle has now, as the system names it (no "\\?\"
+// prefix); empty when it cannot tell.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= final.size()) {
+    final.resize(length + 1);
+    length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (length == 0 || length >= final.size()) return {};
+  final.resize(length);
+  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    final.replace(0, 8, L"\\\\");
+  else if (final.rfind(L"\\\\?\\", 0) == 0)
+    final.erase(0, 4);
+  return final;
+}
+
 // The path of `name` in the folder `dirFd` (AT_FDCWD: as given). An empty
 // path with errno set when `dirFd` is no folder of ours.
 std::wstring PathAt(int dirFd, const char* name) {
@@ -154,8 +174,8 @@ std::wstring PathAt(int dirFd, const char* name) {
     errno = ENOTDIR;
     return {};
   }
-  if (own == L"." || own.empty()) return folder.path;
   std::wstring path = folder.path;
+  if (own == L"." || own.empty()) return path;
   if (path.back() != L'\\') path += L'\\';
   return path + own;
 }
@@ -353,22 +373,65 @@ bool ClearReadOnly(const std::wstring& path) {
   return ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
+// Folders we hold open follow our own renames of them, and of the folders
+// they are in, as their descriptors do elsewhere.
+void Moved(const std::wstring& from, const std::wstring& to) {
+  const auto within = [&](const std::wstring& path) {
+    return path.size() >= from.size() &&
+           ::CompareStringOrdinal(path.c_str(), static_cast<int>(from.size()), from.c_str(),
+                                  static_cast<int>(from.size()), TRUE) == CSTR_EQUAL &&
+           (path.size() == from.size() || path[from.size()] == L'\\');
+  };
+  std::lock_guard lock(gTableMutex);
+  for (auto& [fd, opened] : gTable)
+    if (within(opened.path)) opened.path = to + opened.path.substr(from.size());
+}
+
 int RenamePaths(const std::wstring& from, const std::wstring& to) {
   if (from.empty() || to.empty()) return -1;
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+  if (::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+    Moved(FullPath(from), FullPath(to));
+    return 0;
+  }
   DWORD error = ::GetLastError();
   if (error == ERROR_ACCESS_DENIED && ClearReadOnly(to)) {
-    if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+    if (::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+      Moved(FullPath(from), FullPath(to));
+      return 0;
+    }
     error = ::GetLastError();
   }
   return FailWith(error);
 }
 
+// Deletes a file so that its name goes at once, also while it is still
+// open somewhere (as elsewhere), where the system can; else as it is marked
+// to go once the last handle closes.
+bool DeleteFileNow(const std::wstring& path) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // FileDispositionInfoEx with its flags DELETE and POSIX_SEMANTICS (Windows
+  // 10 1607 on), which the headers name only for builds for that version.
+  constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DWORD now = 0x1 | 0x2;
+  bool deleted = ::SetFileInformationByHandle(handle, kDispositionEx, &now, sizeof now);
+  if (!deleted) {
+    FILE_DISPOSITION_INFO later{TRUE};
+    deleted = ::SetFileInformationByHandle(handle, FileDispositionInfo, &later, sizeof later);
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  ::SetLastError(error);
+  return deleted;
+}
+
 int UnlinkPath(const std::wstring& path, bool folder) {
   if (path.empty()) return -1;
   if (folder) return ::RemoveDirectoryW(path.c_str()) ? 0 : FailLast();
-  if (::DeleteFileW(path.c_str())) return 0;
+  if (DeleteFileNow(path)) return 0;
   DWORD error = ::GetLastError();
   if (error == ERROR_ACCESS_DENIED) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -376,7 +439,7 @@ int UnlinkPath(const std::wstring& path, bool folder) {
         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
       return SetErrno(EISDIR);
     if (ClearReadOnly(path)) {
-      if (::DeleteFileW(path.c_str())) return 0;
+      if (DeleteFileNow(path)) return 0;
       error = ::GetLastError();
     }
   }
@@ -398,6 +461,18 @@ int AccessPath(const std::wstring& path, int mode) {
 }
 
 }  // namespace
+
+// The result of `call` on a file opened for it alone, closed after with
+// errno kept.
+template <typename Call>
+int WithOpened(int fd, Call call) {
+  if (fd < 0) return -1;
+  const int result = call(fd);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return result;
+}
 
 struct Dir {
   int fd = -1;
@@ -539,6 +614,11 @@ int futimens(int fd, const timespec times[2]) {
   return ::SetFileTime(HandleOf(fd), nullptr, accessAt, modifiedAt) ? 0 : FailLast();
 }
 
+int utimensat(int dirFd, const char* name, const timespec times[2], int flags) {
+  return WithOpened(openat(dirFd, name, O_RDONLY | ((flags & AT_SYMLINK_NOFOLLOW) ? O_NOFOLLOW : 0)),
+                    [&](int fd) { return futimens(fd, times); });
+}
+
 int fchmod(int fd, unsigned mode) {
   FILE_BASIC_INFO basic;
   const HANDLE handle = HandleOf(fd);
@@ -557,6 +637,14 @@ int fchmod(int fd, unsigned mode) {
 }
 
 int fchown(int, unsigned, unsigned) {
+  return 0;
+}
+
+int chmod(const char* path, unsigned mode) {
+  return WithOpened(open(path, O_RDONLY), [&](int fd) { return fchmod(fd, mode); });
+}
+
+int chown(const char*, unsigned, unsigned) {
   return 0;
 }
 
@@ -615,25 +703,13 @@ char* realpath(const char* path, char* resolved) {
     FailLast();
     return nullptr;
   }
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length >= final.size()) {
-    final.resize(length + 1);
-    length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
+  std::wstring final = FinalPath(handle);
   const DWORD error = ::GetLastError();
   ::CloseHandle(handle);
-  if (length == 0 || length >= final.size()) {
+  if (final.empty()) {
     FailWith(error);
     return nullptr;
   }
-  final.resize(length);
-  if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    final.replace(0, 8, L"\\\\");
-  else if (final.rfind(L"\\\\?\\", 0) == 0)
-    final.erase(0, 4);
   // Our paths are joined with "/", which the system takes as well.
   std::replace(final.begin(), final.end(), L'\\', L'/');
   const std::string utf8 = Narrow(final.data(), static_cast<int>(final.size()));
@@ -707,6 +783,16 @@ int closedir(Dir* dir) {
   const int result = close(dir->fd);
   delete dir;
   return result;
+}
+
+bool HoldsName(int dirFd, const char* name) {
+  const std::wstring path = PathAt(dirFd, name);
+  if (path.empty() || path.find_first_of(L"*?") != std::wstring::npos) return false;
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(find);
+  return path.compare(path.size() - std::wcslen(found.cFileName), std::wstring::npos, found.cFileName) == 0;
 }
 
 unsigned getuid() {

@@ -38,10 +38,9 @@ void Insert(FoldedNames& names, const std::string& name) {
   if (!fresh && name < it->second) it->second = name;
 }
 
-// True when the folder holds `name`, whatever it is.
+// True when the folder holds `name` in this spelling, whatever it is.
 bool Holds(int dirFd, const std::string& name) {
-  sys::FileStat st{};
-  return sys::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return sys::HoldsName(dirFd, name.c_str());
 }
 
 FoldedNames ReadFolder(int dirFd) {

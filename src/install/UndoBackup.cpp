@@ -49,6 +49,8 @@ TUndoBackup::~TUndoBackup() {
   if (dirFd_ >= 0) sys::close(dirFd_);
   if (backupFd_ >= 0) {
     sys::close(backupFd_);
+    // Closed before its folder goes: elsewhere an open file keeps its name.
+    journal_.reset();
     // Nothing was replaced: the previous backup stays the one to undo. In
     // the middle of a switch that failed, ".next" marks where it is.
     std::error_code ec;

@@ -252,7 +252,7 @@ TUndoJournal ParseUndoJournal(std::string_view text, const std::string& shownPat
       if (!appended && line != kMagicSecond && !journal.legacy) throw damaged(texts::kRecordOtherVersion);
     } else if (lineNo == 2) {
       if (f.size() != 2 || f[0] != "dir" || !Unescape(f[1], journal.programDir) ||
-          !PathFromUtf8(journal.programDir).is_absolute())
+          journal.programDir.empty() || !PathFromUtf8(journal.programDir).is_absolute())
         throw damaged(texts::kRecordNoFolder);
     } else if (lineNo == 3 && !appended) {
       if (f.size() != 2 || f[0] != "complete" || (f[1] != "0" && f[1] != "1"))

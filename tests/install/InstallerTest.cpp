@@ -1,9 +1,7 @@
 // Installing packages into a directory, and dating the installed file.
 #include "Installer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -15,10 +13,13 @@
 #include "CatalogueTestSupport.h"
 #include "Cp1250.h"
 #include "FileDescriptor.h"
+#include "HeldFile.h"
 #include "InstallNames.h"
 #include "PackageTestSupport.h"
 #include "PackageWriter.h"
+#include "SystemCalls.h"
 #include "TempDir.h"
+#include "TestPlatform.h"
 
 namespace morvane::test {
 namespace {
@@ -49,7 +50,8 @@ std::vector<Entry> ManifestEntries() {
 
 std::vector<std::string> DirNames(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(testplatform::Utf8Path(dir)))
+    names.push_back(testplatform::Utf8String(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -93,7 +95,7 @@ TEST_F(Installer, WritesEveryEntryOfStoredAndCompressedPackages) {
     for (const auto& e : entries) {
       if (e.name == "a.DLL") continue;  // the first entry of a name wins
       std::string out = Cp1250ToUtf8(e.name.substr(e.name.find_last_of('\\') + 1));
-      EXPECT_EQ(Slurp(fs::path(Dir()) / out), std::string(e.data.begin(), e.data.end())) << out;
+      EXPECT_EQ(Slurp(Dir() + out), std::string(e.data.begin(), e.data.end())) << out;
     }
   }
 }
@@ -116,13 +118,13 @@ TEST_F(Installer, ReplacesContentAndKeepsPermissionsLeavingNoTemporaryFiles) {
   fs::permissions(Dir() + "x.dll", fs::perms(0750));
   ASSERT_EQ(Unpack(Plain({{"x.dll", ToBytes("new")}})), 0);
   EXPECT_EQ(Slurp(Dir() + "x.dll"), "new");
-  EXPECT_EQ(fs::status(Dir() + "x.dll").permissions(), fs::perms(0750));
+  EXPECT_EQ(fs::status(Dir() + "x.dll").permissions(), fs::perms(testplatform::KeptMode(0750)));
   EXPECT_EQ(DirNames(Dir()), std::vector<std::string>{"x.dll"});
 }
 
 TEST_F(Installer, ALinkInTheDirectoryIsReplacedNotFollowed) {
   tmp_.write("outside.dll", "outside");
-  fs::create_symlink(tmp_ / "outside.dll", Dir() + "x.dll");
+  if (!testplatform::MakeSymlink(tmp_ / "outside.dll", Dir() + "x.dll")) GTEST_SKIP() << "no symbolic links";
   ASSERT_EQ(Unpack(Plain({{"x.dll", ToBytes("new")}})), 0);
   EXPECT_EQ(Slurp(tmp_ / "outside.dll"), "outside");
   EXPECT_FALSE(fs::is_symlink(Dir() + "x.dll"));
@@ -306,9 +308,13 @@ TEST_F(Installer, TheTemporaryFilesItMakesAreLeftoversToRemove) {
   TStagedFile staged = folder.Stage("a.dll", 1);
   staged.Write(reinterpret_cast<const std::uint8_t*>("x"), 1);
   std::string copy;
-  const TFd copyFd(CreateTempFile(folder.Fd(), 0600, copy));
+  TFd copyFd(CreateTempFile(folder.Fd(), 0600, copy));
   ASSERT_GE(copyFd.Get(), 0);
   EXPECT_EQ(DirNames(Dir()).size(), 2u);
+  // Closed, as a killed writer's are: elsewhere a name held open may stay
+  // until it is closed.
+  staged.Close(false);
+  copyFd.Reset();
   RemoveInstallLeftovers(Dir());
   EXPECT_TRUE(DirNames(Dir()).empty());
 }
@@ -321,7 +327,7 @@ TEST_F(Installer, PackagesOfOneRunShareOneReadingOfTheFolder) {
   tmp_.write("TaRoN/.morvane-upd-0123456789.tmp", "left");
   TInstallTarget target(Dir());
   const auto unpack = [&](const std::vector<Entry>& entries) {
-    const TFd package(::open(Plain(entries).c_str(), O_RDONLY | O_CLOEXEC));
+    const TFd package(sys::open(Plain(entries).c_str(), O_RDONLY | O_CLOEXEC));
     return TryInstallPackage(norv_, package.Get(), target);
   };
   ASSERT_EQ(unpack({{"grafika.dll", ToBytes("new")}, {"Nowy.dll", ToBytes("n1")}}), 0);
@@ -329,11 +335,41 @@ TEST_F(Installer, PackagesOfOneRunShareOneReadingOfTheFolder) {
   ASSERT_EQ(unpack({{"NOWY.DLL", ToBytes("n2")}}), 0);
   EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"Grafika.DLL", "Nowy.dll"}));
   EXPECT_EQ(Slurp(Dir() + "Nowy.dll"), "n2");
-  fs::rename(Dir() + "Grafika.DLL", Dir() + "GRAFIKA.dll");
+  // In two steps: Wine takes a change of letter case alone for no change.
+  fs::rename(Dir() + "Grafika.DLL", Dir() + "aside.dll");
+  fs::rename(Dir() + "aside.dll", Dir() + "GRAFIKA.dll");
   ASSERT_EQ(unpack({{"grafika.dll", ToBytes("newer")}}), 0);
   EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"GRAFIKA.dll", "Nowy.dll"}));
   EXPECT_EQ(Slurp(Dir() + "GRAFIKA.dll"), "newer");
   EXPECT_EQ(target.WineName("nowy.dll"), "Nowy.dll");
+}
+
+// A file another program holds open, unshared for replacing, fails alone:
+// it stays whole as it was, its error names it, and the other packages of
+// the group are put in place.
+TEST_F(Installer, AFileHeldOpenElsewhereFailsAloneAndStaysWhole) {
+  tmp_.write("TaRoN/a.dll", "old a");
+  tmp_.write("TaRoN/held.dll", "old held");
+  tmp_.write("TaRoN/c.dll", "old c");
+  testplatform::THeldFile held(Dir() + "held.dll");
+  if (!held.Held()) GTEST_SKIP() << "an open file never keeps its name from being replaced here";
+  TInstallTarget target(Dir());
+  TInstallGroup group(target, {});
+  for (const char* name : {"a.dll", "held.dll", "c.dll"}) {
+    const TFd package(sys::open(Plain({{name, ToBytes(std::string("new ") + name)}}).c_str(), O_RDONLY));
+    std::string error;
+    ASSERT_EQ(group.Add(norv_, package.Get(), nullptr, &error), 0) << error;
+  }
+  const std::vector<TInstallGroup::TResult> results = group.PutInPlace();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_FALSE(results[0].failure) << results[0].Text();
+  EXPECT_EQ(results[1].Text().rfind("Cannot create file \"" + Dir() + "held.dll\". ", 0), 0u)
+      << results[1].Text();
+  EXPECT_FALSE(results[2].failure) << results[2].Text();
+  EXPECT_EQ(Slurp(Dir() + "a.dll"), "new a.dll");
+  EXPECT_EQ(Slurp(Dir() + "held.dll"), "old held");
+  EXPECT_EQ(Slurp(Dir() + "c.dll"), "new c.dll");
+  EXPECT_EQ(DirNames(Dir()), (std::vector<std::string>{"a.dll", "c.dll", "held.dll"}));
 }
 
 TEST_F(Installer, MissingDirectoryFailsUnlessThePackageIsEmpty) {
@@ -352,8 +388,8 @@ TEST_F(Installer, MissingDirectoryFailsUnlessThePackageIsEmpty) {
 class Stamp : public Installer {
  protected:
   static std::time_t MTime(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
+    sys::FileStat st{};
+    sys::stat(path.c_str(), &st);
     return st.st_mtim.tv_sec;
   }
   static std::time_t Local(int y, int mo, int d, int h, int mi, int s) {
@@ -453,7 +489,7 @@ TEST_F(Stamp, OnlyAWritableFileOfTheDirectory) {
   tmp_.write("TaRoN/ro.dll", "x");
   fs::permissions(Dir() + "ro.dll", fs::perms(0444));
   fs::create_directories(Dir() + "dir.dll");
-  fs::create_symlink(tmp_ / "outside.dll", Dir() + "link.dll");
+  testplatform::MakeSymlink(tmp_ / "outside.dll", Dir() + "link.dll");
   const std::time_t outside = MTime(tmp_ / "outside.dll");
   for (const char* entry : {"missing.dll", "ro.dll", "dir.dll", "link.dll", "../outside.dll", ""})
     EXPECT_FALSE(StampInstalledFile(Dir(), entry, date)) << entry;

@@ -1,13 +1,9 @@
 #include "UndoBackup.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +11,9 @@
 #include <map>
 #include <sstream>
 
+#include "SystemCalls.h"
 #include "TempDir.h"
+#include "TestPlatform.h"
 #include "UndoTestSupport.h"
 
 namespace morvane::test {
@@ -43,9 +41,10 @@ class UndoBackup : public ::testing::Test {
       const auto now = Snap(dir_ + "/" + name);
       ASSERT_TRUE(now.has_value());
       EXPECT_EQ(now->bytes, s.bytes);
-      EXPECT_EQ(now->mode, s.mode);
+      EXPECT_EQ(testplatform::KeptMode(now->mode), testplatform::KeptMode(s.mode));
       EXPECT_EQ(now->seconds, s.seconds);
-      EXPECT_EQ(now->nanoseconds, s.nanoseconds);
+      EXPECT_EQ(testplatform::KeptNanoseconds(now->nanoseconds),
+                testplatform::KeptNanoseconds(s.nanoseconds));
     }
   }
 
@@ -57,13 +56,15 @@ class UndoBackup : public ::testing::Test {
 
   static std::vector<std::string> DirNames(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(testplatform::Utf8Path(dir)))
+      names.push_back(testplatform::Utf8String(e.path().filename()));
     return names;
   }
 
   // The journal of the one backup in the state folder.
   std::string JournalPath() {
-    for (const auto& e : fs::directory_iterator(state_)) return e.path().string() + "/journal";
+    for (const auto& e : fs::directory_iterator(state_))
+      return state_ + "/" + testplatform::Utf8String(e.path().filename()) + "/journal";
     return {};
   }
 
@@ -83,7 +84,7 @@ TEST_F(UndoBackup, UndoGivesBackBytesTimesAndBitsAndRemovesAddedFiles) {
           {{"a.dll", "new a"}, {"TaRoN.exe", "new exe"}, {"read me.txt", "now text"}, {"c.dll", "c"}});
   ASSERT_EQ(Snap(dir_ + "/a.dll")->bytes, "new a");
   const TUndoInfo info = Info();
-  EXPECT_EQ(info.programDir, fs::canonical(dir_).string());
+  EXPECT_EQ(info.programDir, fs::canonical(dir_).generic_string());
   EXPECT_TRUE(info.complete);
   EXPECT_EQ(info.kept, 3);
   EXPECT_EQ(info.added, 1);
@@ -109,8 +110,8 @@ TEST_F(UndoBackup, KeepsByLinkOnOneFileSystem) {
   Put(kOld);
   TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
   backup.KeepBeforeReplace("a.dll", {});
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_ + "/a.dll").c_str(), &st), 0);
+  sys::FileStat st{};
+  ASSERT_EQ(sys::stat((dir_ + "/a.dll").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 2u);
 }
 
@@ -121,15 +122,15 @@ TEST_F(UndoBackup, BackupOnAnotherFileSystemIsACopy) {
   state_ = other.Path() + "/undo";
   Put(kOld);
   // Root's copies keep the owner, as a link does.
-  const bool root = ::geteuid() == 0;
+  const bool root = sys::geteuid() == 0;
   if (root) {
-    ASSERT_EQ(::chown((dir_ + "/a.dll").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(sys::chown((dir_ + "/a.dll").c_str(), 4321, 4322), 0);
   }
   {
     TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
     backup.KeepBeforeReplace("a.dll", {});
-    struct stat st {};
-    ASSERT_EQ(::stat((dir_ + "/a.dll").c_str(), &st), 0);
+    sys::FileStat st{};
+    ASSERT_EQ(sys::stat((dir_ + "/a.dll").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
   }
   Install(dir_, state_, {{"a.dll", "new a"}, {"TaRoN.exe", "new exe"}, {"c.dll", "c"}});
@@ -138,8 +139,8 @@ TEST_F(UndoBackup, BackupOnAnotherFileSystemIsACopy) {
   ExpectFiles(kOld);
   EXPECT_FALSE(fs::exists(dir_ + "/c.dll"));
   EXPECT_FALSE(HasTemporaryFile(dir_));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_ + "/a.dll").c_str(), &st), 0);
+  sys::FileStat st{};
+  ASSERT_EQ(sys::stat((dir_ + "/a.dll").c_str(), &st), 0);
   if (root) {
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 4322u);
@@ -149,7 +150,8 @@ TEST_F(UndoBackup, BackupOnAnotherFileSystemIsACopy) {
 TEST_F(UndoBackup, ANewInstallationDropsTheBackupOnlyOnceItReplacesAFile) {
   Put(kOld);
   Install(dir_, state_, {{"a.dll", "first"}});
-  fs::create_symlink("/etc/passwd", dir_ + "/link.dll");
+  // Where there are no links, a folder is no plain file either.
+  if (!testplatform::MakeSymlink("/etc/passwd", dir_ + "/link.dll")) fs::create_directory(dir_ + "/link.dll");
   // An installation that replaced nothing leaves the backup alone, also
   // when it kept files before one could not be kept.
   {
@@ -223,7 +225,7 @@ TEST_F(UndoBackup, AnInstallationThatDiedCanBeUndone) {
 TEST_F(UndoBackup, NamesThatAreNotPlainFilesOfTheFolderAreRefused) {
   Put(kOld);
   fs::create_directory(dir_ + "/sub");
-  fs::create_symlink("/etc/passwd", dir_ + "/link.dll");
+  if (!testplatform::MakeSymlink("/etc/passwd", dir_ + "/link.dll")) fs::create_directory(dir_ + "/link.dll");
   TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
   const std::string badName = "to nie jest zwykła nazwa pliku.", notFile = "to nie jest zwykły plik.";
   const std::vector<std::pair<std::string, std::string>> cases = {{"", badName},
@@ -254,25 +256,26 @@ TEST_F(UndoBackup, NamesThatAreNotPlainFilesOfTheFolderAreRefused) {
 }
 
 TEST_F(UndoBackup, NamesWithAnyBytesGoThroughTheJournal) {
-  const TFiles old = {
+  TFiles old = {
       {"a b%41.dll", {"1", 0644, 1000, 0}},
       {"line\nbreak\t.dll", {"2", 0644, 2000, 0}},
       {"zażółć.dll", {"3", 0644, 3000, 0}},
       {"%", {"4", 0644, 4000, 0}},
   };
+  if (!testplatform::kAnyByteInNames) old.erase("line\nbreak\t.dll");
   Put(old);
   std::vector<TNewFile> update;
   for (const auto& [name, s] : old) update.push_back({name, "new"});
   update.push_back({"new %0A file", "added"});
   Install(dir_, state_, update);
-  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 4);
+  EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, static_cast<int>(old.size()));
   ExpectFiles(old);
   EXPECT_FALSE(fs::exists(dir_ + "/new %0A file"));
 }
 
 TEST_F(UndoBackup, TwoSpellingsOfADirectoryShareOneBackup) {
   Put(kOld);
-  fs::create_directory_symlink(dir_, tmp_ / "alias");
+  if (!testplatform::MakeSymlink(dir_, tmp_ / "alias")) GTEST_SKIP() << "no symbolic links";
   Install(tmp_ / "alias/", state_, {{"a.dll", "new"}});
   EXPECT_TRUE(TUndoBackup::HasBackup(dir_ + "/.", state_));
   // The backup's folder tells a person which directory it belongs to.
@@ -310,18 +313,17 @@ TEST_F(UndoBackup, AnInstallationKilledBeforeItReplacedAFileLeavesThePreviousBac
        }}};
   for (const auto& [what, leave] : leftovers) {
     SCOPED_TRACE(what);
-    if (const pid_t child = ::fork(); child == 0) {
+    const std::optional<int> status = testplatform::ExitStatusOfChild([&] {
       try {
         leave();
       } catch (...) {
-        ::_exit(1);
+        return 1;
       }
-      ::_exit(0);
-    } else {
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+      return 0;
+    });
+    // Without a child process, what it leaves cannot be left.
+    if (!status) GTEST_SKIP() << "no child processes that share the test's state";
+    ASSERT_EQ(*status, 0);
     ASSERT_TRUE(fs::exists(next));
     EXPECT_TRUE(TUndoBackup::HasBackup(dir_, state_));
     EXPECT_EQ(Info().kept, 1);
@@ -446,6 +448,10 @@ TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
   auto lastLine = [](std::string to) {
     return [to](std::string t) { return t.substr(0, t.rfind('\n', t.size() - 2) + 1) + to; };
   };
+  // a.dll's bits and nanoseconds as the journal has them.
+  char bits[8];
+  std::snprintf(bits, sizeof bits, "%o", testplatform::KeptMode(0640));
+  const std::string mode = bits, nanoseconds = std::to_string(testplatform::KeptNanoseconds(123456789));
   const std::vector<TCase> cases = {
       {"empty", kBoth, [](std::string) { return std::string(); }},
       {"cut short", kPrevious, [](std::string t) { return t.substr(0, t.size() / 2); }},
@@ -459,7 +465,7 @@ TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
       {"end of the previous format", kPresent, lastLine("end 2\n")},
       {"end of the present format", kPrevious, lastLine("complete\n")},
       {"line ended by CR LF", kBoth, [](std::string t) { return t.insert(t.size() - 1, "\r"); }},
-      {"relative directory", kBoth, replace("dir /", "dir ")},
+      {"relative directory", kBoth, field("dir", 1, "TaRoN")},
       {"name with a slash", kBoth, replace("added c.dll", "added ../c.dll")},
       {"escaped slash", kBoth, replace("added c.dll", "added %2Fc.dll")},
       {"bad escape", kBoth, replace("added c.dll", "added c%G1.dll")},
@@ -480,10 +486,10 @@ TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
          const auto at = t.find("\nkept ") + 1;
          return t.insert(at, "kept 0 1 0 644 5 z.dll 1,1,0," + std::string(64, 'a') + " -\n");
        }},
-      {"mode not octal", kBoth, replace(" 640 ", " 648 ")},
-      {"nanoseconds too large", kBoth, replace(" 123456789 ", " 1234567890 ")},
-      {"size missing", kBoth, replace(" 640 5 ", " 640 ")},
-      {"sign in a number", kBoth, replace(" 640 5 ", " 640 +5 ")},
+      {"mode not octal", kBoth, replace(" " + mode + " ", " 648 ")},
+      {"nanoseconds too large", kBoth, replace(" " + nanoseconds + " ", " 1234567890 ")},
+      {"size missing", kBoth, replace(" " + mode + " 5 ", " " + mode + " ")},
+      {"sign in a number", kBoth, replace(" " + mode + " 5 ", " " + mode + " +5 ")},
       {"kept file not numbered", kBoth, field("kept", 1, "x")},
       {"record of the installed file cut short", kBoth, field("kept", 7, "5,1700000000,0")},
       {"record of the installed file missing", kBoth, field("added", 2, "-")},
@@ -529,7 +535,7 @@ TEST_F(UndoBackup, ADamagedJournalIsReportedAndNothingIsLost) {
 TEST_F(UndoBackup, AKeptFileMissingOrCutShortStopsUndoBeforeAnyFileIsTouched) {
   Put(kOld);
   Install(dir_, state_, {{"a.dll", "new a"}, {"TaRoN.exe", "new exe"}, {"c.dll", "c"}});
-  const std::string kept = fs::path(JournalPath()).parent_path() / "k1";
+  const std::string kept = (fs::path(JournalPath()).parent_path() / "k1").string();
   ASSERT_TRUE(fs::exists(kept));
   const TFileState newA = *Snap(dir_ + "/a.dll");
   for (const bool missing : {false, true}) {
@@ -570,7 +576,7 @@ TEST_F(UndoBackup, FilesChangedSinceTheInstallationAreLeftAloneAndNamed) {
   };
   Put(edited);
   fs::remove(dir_ + "/gone.dll");
-  fs::create_symlink("TaRoN.exe", dir_ + "/read me.txt.tmp");
+  if (!testplatform::MakeSymlink("TaRoN.exe", dir_ + "/read me.txt.tmp")) GTEST_SKIP() << "no symbolic links";
   fs::rename(dir_ + "/read me.txt.tmp", dir_ + "/read me.txt");
 
   TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
@@ -588,7 +594,8 @@ TEST_F(UndoBackup, FilesChangedSinceTheInstallationAreLeftAloneAndNamed) {
   EXPECT_EQ(info.kept, 4);
   EXPECT_EQ(info.added, 0);
   EXPECT_EQ(info.bytes, 5u + 5u + 8u + 8u);
-  EXPECT_EQ(DirNames(fs::path(JournalPath()).parent_path()).size(), 5u) << "journal and four kept files";
+  EXPECT_EQ(DirNames(fs::path(JournalPath()).parent_path().string()).size(), 5u)
+      << "journal and four kept files";
   out = TUndoBackup::Undo(dir_, state_);
   EXPECT_TRUE(out.found);
   EXPECT_EQ(out.changed, (std::vector<std::string>{"a.dll", "b.dll", "read me.txt", "gone.dll"}));
@@ -616,11 +623,11 @@ TEST_F(UndoBackup, AFileOnlyReDatedGetsItsOldTimeBackUnlessItChanged) {
       backup.KeepBeforeDating("a.dll", 1700000000);
       backup.Replacing();
       const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/a.dll").c_str(), times, 0), 0);
+      ASSERT_EQ(sys::utimensat(AT_FDCWD, (dir_ + "/a.dll").c_str(), times, 0), 0);
       backup.Commit();
     }
-    struct stat st {};
-    ASSERT_EQ(::stat((dir_ + "/a.dll").c_str(), &st), 0);
+    sys::FileStat st{};
+    ASSERT_EQ(sys::stat((dir_ + "/a.dll").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u) << "no link to the live file";
     EXPECT_EQ(Info().dated, 1);
     if (rewritten) {
@@ -657,7 +664,7 @@ TEST_F(UndoBackup, TimesBefore1970ComeBack) {
     backup.Replacing();
     a.Commit("a.dll");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "/b.dll").c_str(), times, 0), 0);
+    ASSERT_EQ(sys::utimensat(AT_FDCWD, (dir_ + "/b.dll").c_str(), times, 0), 0);
     backup.Commit();
   }
   const TUndoOutcome out = TUndoBackup::Undo(dir_, state_);
@@ -676,7 +683,7 @@ TEST_F(UndoBackup, AFileDatedThenReplacedComesBackWhole) {
     backup.KeepBeforeDating("a.dll", 1700000000);
     backup.Replacing();
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
-    ASSERT_EQ(::utimensat(folder.Fd(), "a.dll", times, 0), 0);
+    ASSERT_EQ(sys::utimensat(folder.Fd(), "a.dll", times, 0), 0);
     TStagedFile a = Staged(folder, "a.dll", "new a");
     backup.KeepBeforeReplace("a.dll", a.Imprint());
     a.Commit("a.dll");
@@ -732,16 +739,15 @@ TEST_F(UndoBackup, TheJournalIsAppendedToNotRewritten) {
   backup.KeepBeforeReplace("a.dll", Staged(folder, "a.dll", "new a").Imprint());
   backup.Replacing();
   const std::string path = JournalPath();
-  struct stat before {
-  }, after{};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  sys::FileStat before{}, after{};
+  ASSERT_EQ(sys::stat(path.c_str(), &before), 0);
   const std::string first = ReadText(path);
   backup.KeepBeforeReplace("TaRoN.exe", {});
   backup.KeepBeforeReplace("new.dll", {});
   backup.KeepBeforeDating("read me.txt", 1700000000);
   backup.Replacing();
   backup.Commit();
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(sys::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   const std::string all = ReadText(path);
   EXPECT_EQ(all.substr(0, first.size()), first);
@@ -759,40 +765,31 @@ TEST_F(UndoBackup, TheJournalIsAppendedToNotRewritten) {
 // and the journal stays readable.
 TEST_F(UndoBackup, ARecordWrittenHalfIsCutOff) {
   Put(kOld);
-  if (const pid_t child = ::fork(); child == 0) {
+  const std::optional<int> failures = testplatform::ExitStatusOfChild([&] {
     int failures = 0;
     try {
       TUndoBackup backup = TUndoBackup::Begin(dir_, state_);
       backup.KeepBeforeReplace("a.dll", {});
       backup.Replacing();
       const auto size = fs::file_size(JournalPath());
-      ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit {};
-      ::getrlimit(RLIMIT_FSIZE, &limit);
-      const rlim_t unlimited = limit.rlim_cur;
-      limit.rlim_cur = size + 10;
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+      if (!testplatform::LimitFileSize(size + 10)) return 100;
       try {
         backup.KeepBeforeReplace("TaRoN.exe", {});
         ++failures;
       } catch (const EUndoError&) {
       }
       failures += fs::file_size(JournalPath()) != size;
-      limit.rlim_cur = unlimited;
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+      testplatform::LimitFileSize(std::nullopt);
       backup.KeepBeforeReplace("TaRoN.exe", {});
       backup.Replacing();
       backup.Commit();
     } catch (...) {
       ++failures;
     }
-    ::_exit(failures);
-  } else {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+    return failures;
+  });
+  if (!failures || *failures == 100) GTEST_SKIP() << "no limit on the size of a child's files";
+  EXPECT_EQ(*failures, 0);
   const TUndoInfo info = Info();
   EXPECT_EQ(info.kept, 2);
   EXPECT_TRUE(info.complete);
@@ -813,7 +810,7 @@ TEST_F(UndoBackup, LinksInTheStateFolderAreNotFollowed) {
   for (const char* link : {".previous", ""}) {
     SCOPED_TRACE(std::string("link at ") + (*link ? link : "the backup"));
     if (*link == '\0') fs::remove_all(folder);
-    fs::create_directory_symlink(outside, folder + link);
+    if (!testplatform::MakeSymlink(outside, folder + link)) GTEST_SKIP() << "no symbolic links";
     if (*link == '\0') {
       EXPECT_THROW(TUndoBackup::Undo(dir_, state_), EUndoError);
       EXPECT_TRUE(fs::is_regular_file(dir_ + "/a.dll"));
@@ -834,22 +831,22 @@ TEST_F(UndoBackup, LinksInTheStateFolderAreNotFollowed) {
 TEST_F(UndoBackup, AKeptFileLinkedElsewhereIsRefused) {
   Put(kOld);
   const std::string other = tmp_ / "other.dll";
-  ASSERT_EQ(::link((dir_ + "/a.dll").c_str(), other.c_str()), 0);
+  ASSERT_EQ(sys::link((dir_ + "/a.dll").c_str(), other.c_str()), 0);
   Install(dir_, state_, {{"a.dll", "new a"}, {"TaRoN.exe", "new exe"}});
   const std::string folder = fs::path(JournalPath()).parent_path().string();
-  struct stat st {};
-  ASSERT_EQ(::stat((folder + "/k0").c_str(), &st), 0);
+  sys::FileStat st{};
+  ASSERT_EQ(sys::stat((folder + "/k0").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u) << "a copy, not a third link";
   EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 2);
   ExpectFiles(kOld);
   EXPECT_EQ(*Snap(other), kOld.at("a.dll"));
 
   Install(dir_, state_, {{"a.dll", "new a"}, {"TaRoN.exe", "new exe"}});
-  const std::string kept = fs::path(JournalPath()).parent_path() / "k0";
+  const std::string kept = (fs::path(JournalPath()).parent_path() / "k0").string();
   const TFileState victim = {"VICTM", 0600, 1234567890, 0};
   PutFile(other, victim);
   fs::remove(kept);
-  ASSERT_EQ(::link(other.c_str(), kept.c_str()), 0);
+  ASSERT_EQ(sys::link(other.c_str(), kept.c_str()), 0);
   const TFileState newA = *Snap(dir_ + "/a.dll"), newExe = *Snap(dir_ + "/TaRoN.exe");
   EXPECT_THROW(TUndoBackup::Undo(dir_, state_), EUndoError);
   EXPECT_EQ(*Snap(other), victim);
@@ -863,15 +860,16 @@ TEST_F(UndoBackup, AKeptFileLinkedElsewhereIsRefused) {
 TEST_F(UndoBackup, ALinkLeftByAKilledUndoIsNoLinkElsewhere) {
   Put(kOld);
   Install(dir_, state_, {{"a.dll", "new a"}});
-  const std::string kept = fs::path(JournalPath()).parent_path() / "k0";
+  const std::string kept = (fs::path(JournalPath()).parent_path() / "k0").string();
   const std::string temp = dir_ + "/.morvane-upd-0123456789.tmp";
-  ASSERT_EQ(::link(kept.c_str(), temp.c_str()), 0);
+  ASSERT_EQ(sys::link(kept.c_str(), temp.c_str()), 0);
   EXPECT_EQ(TUndoBackup::Undo(dir_, state_).restored, 1);
   ExpectFiles(kOld);
   EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(UndoBackup, StateFolderFollowsXdgStateHome) {
+  if (!testplatform::kXdgFolders) GTEST_SKIP() << "the user's folders are the system's known folders here";
   {
     ScopedEnv state("XDG_STATE_HOME", "/var/lib/someone/state");
     EXPECT_EQ(UndoStateDir(), "/var/lib/someone/state/MorvaneUpd2/undo/");

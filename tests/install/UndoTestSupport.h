@@ -3,11 +3,6 @@
 // installer does it (keep, then replace by rename, then date), and
 // snapshots of what a file holds.
 
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -27,18 +22,24 @@
 #include "InstallNames.h"
 #include "Installer.h"
 #include "NorvStream.h"
+#include "SystemCalls.h"
+#include "TestPlatform.h"
 #include "UndoBackup.h"
 
 namespace morvane::test {
 
 // One file as the tests compare it: bytes, permission bits, modification
-// time to the nanosecond.
+// time to the nanosecond, each as far as the system keeps it.
 struct TFileState {
   std::string bytes;
   unsigned mode = 0644;
   std::int64_t seconds = 0;
   long nanoseconds = 0;
-  bool operator==(const TFileState&) const = default;
+  bool operator==(const TFileState& o) const {
+    return bytes == o.bytes && testplatform::KeptMode(mode) == testplatform::KeptMode(o.mode) &&
+           seconds == o.seconds &&
+           testplatform::KeptNanoseconds(nanoseconds) == testplatform::KeptNanoseconds(o.nanoseconds);
+  }
 };
 
 // Readable in a failed expectation.
@@ -48,18 +49,19 @@ inline void PrintTo(const TFileState& s, std::ostream* out) {
 }
 
 inline void PutFile(const std::string& path, const TFileState& s) {
-  std::filesystem::remove(path);
-  std::ofstream(path, std::ios::binary) << s.bytes;
-  ::chmod(path.c_str(), s.mode);
+  // Also a read-only one goes.
+  sys::unlink(path.c_str());
+  std::ofstream(testplatform::Utf8Path(path), std::ios::binary) << s.bytes;
+  sys::chmod(path.c_str(), s.mode);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(s.seconds), s.nanoseconds}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  sys::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // The state of `path`; nothing when there is no file.
 inline std::optional<TFileState> Snap(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  sys::FileStat st{};
+  if (sys::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  std::ifstream in(testplatform::Utf8Path(path), std::ios::binary);
   TFileState s;
   s.bytes.assign(std::istreambuf_iterator<char>(in), {});
   s.mode = st.st_mode & 07777;
@@ -136,7 +138,7 @@ inline void Install(const std::string& dir, const std::string& stateDir, const s
     backup.KeepBeforeDating(files[i].name, stamp);
     backup.Replacing();
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(stamp), 0}};
-    ::utimensat(target.Folder().Fd(), files[i].name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    sys::utimensat(target.Folder().Fd(), files[i].name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   backup.Commit();
 }
@@ -148,40 +150,7 @@ inline bool HasTemporaryFile(const std::string& dir) {
   return false;
 }
 
-// A folder on another file system than `near`: a tmpfs mounted for the
-// test where that is permitted, else a folder under /dev/shm when that is
-// another mount. Path() is empty when neither is possible.
-class TOtherFileSystem {
- public:
-  explicit TOtherFileSystem(const std::string& near) {
-    struct stat nearSt {
-    }, st{};
-    if (::stat(near.c_str(), &nearSt) != 0) return;
-    const std::string mountPoint = near + "/other-fs";
-    std::filesystem::create_directories(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256m,mode=0700") == 0) {
-      mounted_ = mountPoint;
-      path_ = mountPoint;
-      return;
-    }
-    std::string tmpl = "/dev/shm/morvane-undo-XXXXXX";
-    if (::stat("/dev/shm", &st) == 0 && st.st_dev != nearSt.st_dev && ::mkdtemp(tmpl.data()) != nullptr) {
-      shm_ = tmpl;
-      path_ = tmpl;
-    }
-  }
-  ~TOtherFileSystem() {
-    std::error_code ec;
-    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
-    if (!shm_.empty()) std::filesystem::remove_all(shm_, ec);
-  }
-  TOtherFileSystem(const TOtherFileSystem&) = delete;
-  TOtherFileSystem& operator=(const TOtherFileSystem&) = delete;
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_, mounted_, shm_;
-};
+// A folder on another file system than the tests' own.
+using TOtherFileSystem = testplatform::TOtherFileSystem;
 
 }  // namespace morvane::test

@@ -32,10 +32,10 @@ class TempDir {
 
   // Writes `content` to `rel`, creating folders on the way; returns the path.
   std::string write(const std::string& rel, const std::string& content = "x") const {
-    const std::filesystem::path p = *this / rel;
+    const std::filesystem::path p = morvane::testplatform::Utf8Path(*this / rel);
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    return morvane::testplatform::Utf8String(p);
   }
 
  private:
@@ -71,4 +71,11 @@ class ScopedEnv {
 inline std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+// The same for a path in UTF-8.
+inline std::string Slurp(const std::string& path) {
+  return Slurp(morvane::testplatform::Utf8Path(path));
+}
+inline std::string Slurp(const char* path) {
+  return Slurp(std::string(path));
 }

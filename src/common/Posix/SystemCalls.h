@@ -20,6 +20,8 @@ using Dir = DIR;
 using DirEntry = struct dirent;
 
 using ::access;
+using ::chmod;
+using ::chown;
 using ::close;
 using ::closedir;
 using ::dup;
@@ -55,7 +57,14 @@ using ::stat;
 using ::sync_file_range;
 using ::unlink;
 using ::unlinkat;
+using ::utimensat;
 using ::write;
 using ::mkdtemp;
+
+// Whether the folder `dirFd` holds an entry spelled exactly `name`.
+inline bool HoldsName(int dirFd, const char* name) {
+  struct stat st {};
+  return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 }  // namespace morvane::sys

@@ -108,8 +108,11 @@ int stat(const char* path, FileStat* st);
 int lstat(const char* path, FileStat* st);
 int fstatvfs(int fd, FsStat* st);
 int futimens(int fd, const timespec times[2]);
+int utimensat(int dirFd, const char* name, const timespec times[2], int flags);
 int fchmod(int fd, unsigned mode);
 int fchown(int fd, unsigned uid, unsigned gid);
+int chmod(const char* path, unsigned mode);
+int chown(const char* path, unsigned uid, unsigned gid);
 int faccessat(int dirFd, const char* name, int mode, int flags);
 int access(const char* path, int mode);
 int renameat(int oldDirFd, const char* oldName, int newDirFd, const char* newName);
@@ -125,6 +128,9 @@ Dir* fdopendir(int fd);
 Dir* opendir(const char* path);
 DirEntry* readdir(Dir* dir);
 int closedir(Dir* dir);
+// Whether the folder `dirFd` holds an entry spelled exactly `name`: the
+// system finds one in another letter case as well.
+bool HoldsName(int dirFd, const char* name);
 // A folder of a name made from `pattern`, whose last six characters are
 // "XXXXXX", open to its owner alone.
 char* mkdtemp(char* pattern);
