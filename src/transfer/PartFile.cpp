@@ -9,6 +9,7 @@
 
 #include "AnswerHead.h"
 #include "Errors.h"
+#include "NativePath.h"
 #include "SystemCalls.h"
 #include "TransferSession.h"
 
@@ -19,13 +20,13 @@ constexpr std::size_t kMaxBuffer = 512 * 1024;  // bytes gathered before a write
 constexpr std::size_t kMinBuffer = 4096;
 
 [[noreturn]] void RaiseOpenError(const std::filesystem::path& local, int err) {
-  throw EInOutError("Cannot open file \"" + local.string() + "\". " + std::strerror(err));
+  throw EInOutError("Cannot open file \"" + PathToUtf8(local) + "\". " + std::strerror(err));
 }
 
 }  // namespace
 
 void PartFile::Open() {
-  fd_ = sys::open(local_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = sys::open(PathToUtf8(local_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) RaiseOpenError(local_, errno);
   sys::FileStat st{};
   const int err = sys::fstat(fd_, &st) != 0 ? errno
@@ -59,7 +60,7 @@ std::string PartFile::ReadValidator() {
 }
 
 void PartFile::DropValidator() {
-  if (hadSide_) sys::unlink(ValidatorPath(local_).c_str());
+  if (hadSide_) sys::unlink(PathToUtf8(ValidatorPath(local_)).c_str());
   hadSide_ = false;
 }
 
@@ -78,7 +79,7 @@ void PartFile::KeepValidator() {
 }
 
 void PartFile::Delete() {
-  sys::unlink(local_.c_str());
+  sys::unlink(PathToUtf8(local_).c_str());
   DropValidator();
 }
 
@@ -133,9 +134,16 @@ bool PartFile::Store(const char* data, std::size_t n) {
 }
 
 std::filesystem::path ValidatorPath(const std::filesystem::path& local) {
-  const std::string name = local.filename().string();
-  const std::string ext = local.has_extension() ? local.extension().string() : "." + name;
-  return local.parent_path() / (name + ".validator" + ext);
+  // Joined as the system's own names, whatever code page they need.
+  std::filesystem::path side = local;
+  side += ".validator";
+  if (local.has_extension()) {
+    side += local.extension();
+  } else {
+    side += ".";
+    side += local.filename();
+  }
+  return side;
 }
 
 }  // namespace morvane
