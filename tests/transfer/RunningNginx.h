@@ -35,6 +35,7 @@ class RunningNginx {
   // "http://127.0.0.1:PORT/"; over HTTPS with a certificate for localhost,
   // trusted once TrustTestCertificate() has run, or never trusted.
   static std::string Url() { return Env("MORVANE_NGINX_URL"); }
+  std::string url() const { return Url(); }
   static std::string TlsUrl() { return Env("MORVANE_NGINX_TLS_URL"); }
   static std::string UntrustedUrl() { return Env("MORVANE_NGINX_UNTRUSTED_URL"); }
   // A server that sends the head and 10 bytes of 1000, then stalls.
