@@ -162,7 +162,7 @@ TEST(TransferSessionWin, AStalledOrTricklingServerEndsLikeADroppedConnection) {
     std::string url;
   };
   const SlowCase cases[] = {
-      {"stalled", RunningNginx::StallingUrl() + "t.trn"},
+      {"stalled", RunningNginx::FaultyUrl() + "stall/t.trn"},
       {"trickling", RunningNginx::Url() + "trickle/t.trn"},  // 200 bytes/s, far under the limit
   };
   for (const SlowCase& c : cases) {
@@ -184,6 +184,21 @@ TEST(TransferSessionWin, AStalledOrTricklingServerEndsLikeADroppedConnection) {
     EXPECT_TRUE(f.hasValidator("t.trn"));  // kept for the resume
     EXPECT_GE(f.pumps, 20);                // the caller's events kept flowing
   }
+}
+
+TEST(TransferSessionWin, AConnectionDroppedHalfwayResumesOnTheNextCall) {
+  Fetch f;
+  TransferResult r = f.get(RunningNginx::FaultyUrl(), "drop/d.trn");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_FALSE(r.noAnswer);
+  EXPECT_EQ(r.position, 400);  // the bar keeps its last position
+  EXPECT_EQ(r.maximum, 1000);
+  EXPECT_EQ(f.content("d.trn"), Bytes(400));
+  EXPECT_TRUE(f.hasValidator("d.trn"));
+  r = f.get(RunningNginx::FaultyUrl(), "drop/d.trn");  // asks for the rest if "v1" still stands
+  EXPECT_EQ(r.code, 0) << r.error;
+  EXPECT_EQ(f.content("d.trn"), Bytes(1000));
+  EXPECT_FALSE(f.hasValidator("d.trn"));
 }
 
 // The user's own Internet settings name the proxy.
