@@ -344,4 +344,22 @@ void ACallbackThatThrowsEndsTheCall(const std::function<std::unique_ptr<Server>(
   }
 }
 
+// The probe, the downloads and their error answers of one session keep one
+// connection.
+template <class Server>
+void OneConnectionServesTheCalls() {
+  Server nginx;
+  nginx.put("a.info", Bytes(768));
+  nginx.put("b.info", Bytes(768, 'b'));
+  Fetch f;
+  EXPECT_EQ(f.session.Probe(nginx.url(), {}).code, 0);  // the probe's answer is an error page
+  EXPECT_EQ(f.get(nginx.url(), "a.info").code, 0);
+  EXPECT_EQ(f.get(nginx.url(), "missing.info").code, -1);  // an error answer keeps the connection too
+  EXPECT_EQ(f.get(nginx.url(), "b.info").code, 0);
+  const auto log = nginx.requests(4);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_NE(log[0].status, 200);
+  for (const auto& req : log) EXPECT_EQ(req.connection, log[0].connection) << req.request;
+}
+
 }  // namespace transfercases

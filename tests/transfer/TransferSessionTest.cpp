@@ -58,18 +58,7 @@ TEST(TransferSession, ResumesOnlyTheFileItBegan) {
 }
 
 TEST(TransferSession, OneConnectionServesTheCallsOfASession) {
-  NginxServer nginx;
-  nginx.put("a.info", Bytes(768));
-  nginx.put("b.info", Bytes(768, 'b'));
-  Fetch f;
-  EXPECT_EQ(f.session.Probe(nginx.url(), {}).code, 0);  // the probe's answer is an error page
-  EXPECT_EQ(f.get(nginx.url(), "a.info").code, 0);
-  EXPECT_EQ(f.get(nginx.url(), "missing.info").code, -1);  // an error answer keeps the connection too
-  EXPECT_EQ(f.get(nginx.url(), "b.info").code, 0);
-  const auto log = nginx.requests(4);
-  ASSERT_EQ(log.size(), 4u);
-  EXPECT_NE(log[0].status, 200);
-  for (const auto& req : log) EXPECT_EQ(req.connection, log[0].connection) << req.request;
+  OneConnectionServesTheCalls<NginxServer>();
 }
 
 // morvane-publish writes UTF-8 names, which a Linux web server serves only

@@ -87,6 +87,10 @@ TEST(TransferSessionWin, RedirectsAreFollowedByTheSessionsRules) {
     EXPECT_EQ(req.request.find("http:"), std::string::npos) << req.request;
 }
 
+TEST(TransferSessionWin, OneConnectionServesTheCallsOfASession) {
+  OneConnectionServesTheCalls<RunningNginx>();
+}
+
 TEST(TransferSessionWin, DownloadsAreCappedAndWhatOutgrewTheCapIsDeleted) {
   DownloadsAreCapped<RunningNginx>();
 }
