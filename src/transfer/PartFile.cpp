@@ -11,6 +11,7 @@
 
 #include "AnswerHead.h"
 #include "Errors.h"
+#include "NativePath.h"
 #include "SystemCalls.h"
 #include "TransferSession.h"
 
@@ -135,9 +136,16 @@ bool PartFile::Store(const char* data, std::size_t n) {
 }
 
 std::filesystem::path ValidatorPath(const std::filesystem::path& local) {
-  const std::string name = local.filename().string();
-  const std::string ext = local.has_extension() ? local.extension().string() : "." + name;
-  return local.parent_path() / (name + ".validator" + ext);
+  // Joined as the system's own names, whatever code page they need.
+  std::filesystem::path side = local;
+  side += ".validator";
+  if (local.has_extension()) {
+    side += local.extension();
+  } else {
+    side += ".";
+    side += local.filename();
+  }
+  return side;
 }
 
 }  // namespace morvane

@@ -131,7 +131,7 @@ class Job : public std::enable_shared_from_this<Job> {
   // connection. True when it ended so.
   bool Overdue(std::chrono::steady_clock::time_point now) {
     const std::lock_guard lock(mutex_);
-    if (concluded_ || now - windowStart_ < lowSpeedTime_) return false;
+    if (concluded_ || finished_ || now - windowStart_ < lowSpeedTime_) return false;
     if (std::exchange(windowBytes_, 0) >= lowSpeedLimit_ * lowSpeedTime_.count()) {
       windowStart_ = now;
       return false;
@@ -203,12 +203,14 @@ class Job : public std::enable_shared_from_this<Job> {
     file_.Close();
   }
 
-  // The thread's side. True when the job ended by itself, not stopped.
+  // The thread's side, at its end. True when the job ended by itself, not
+  // stopped.
   bool Ended() {
     const std::lock_guard lock(mutex_);
+    finished_ = true;
     return !concluded_;
   }
-  bool Stopped() {
+  bool Concluded() {
     const std::lock_guard lock(mutex_);
     return concluded_;
   }
@@ -234,7 +236,7 @@ class Job : public std::enable_shared_from_this<Job> {
     }
     ~OpenRequest() {
       const std::lock_guard lock(job_.mutex_);
-      if (job_.request_ == handle_) ::InternetCloseHandle(std::exchange(job_.request_, nullptr));
+      if (handle_ && job_.request_ == handle_) ::InternetCloseHandle(std::exchange(job_.request_, nullptr));
     }
     OpenRequest(const OpenRequest&) = delete;
     OpenRequest& operator=(const OpenRequest&) = delete;
@@ -251,7 +253,7 @@ class Job : public std::enable_shared_from_this<Job> {
     std::string url = url_;
     if (!IsWebAddress(url)) return Fail({Breakoff::Other, "Unsupported address"});
     for (;;) {
-      if (Stopped()) return;
+      if (Concluded()) return;
       const OpenRequest request(*this, OpenAddress(client, url, headers_));
       if (!request) return Fail(LastInternetFailure());
       const long status = StatusOf(request.get());
@@ -408,7 +410,8 @@ class Job : public std::enable_shared_from_this<Job> {
   PartFile file_;
   DownloadEnd end_;
   bool concluded_ = false;
-  bool news_ = false;  // a head examined since the last progress report
+  bool finished_ = false;  // the thread has done its part
+  bool news_ = false;      // a head examined since the last progress report
   TransferResult result_;
 };
 
@@ -423,14 +426,14 @@ class ThreadCarrier {
 
   std::vector<Job*> Advance(const std::vector<std::shared_ptr<Job>>& active) {
     std::vector<Job*> ended;
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto& job : active)
-      if (job->Overdue(now)) ended.push_back(job.get());
     for (const std::shared_ptr<Job>& job : mailbox_->Take()) {
       // A job stopped meanwhile has settled already.
       if (!job->Conclude()) continue;
       ended.push_back(job.get());
     }
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& job : active)
+      if (job->Overdue(now)) ended.push_back(job.get());
     return ended;
   }
 

@@ -35,10 +35,12 @@ class RunningNginx {
   // "http://127.0.0.1:PORT/"; over HTTPS with a certificate for localhost,
   // trusted once TrustTestCertificate() has run, or never trusted.
   static std::string Url() { return Env("MORVANE_NGINX_URL"); }
+  std::string url() const { return Url(); }
   static std::string TlsUrl() { return Env("MORVANE_NGINX_TLS_URL"); }
   static std::string UntrustedUrl() { return Env("MORVANE_NGINX_UNTRUSTED_URL"); }
-  // A server that sends the head and 10 bytes of 1000, then stalls.
-  static std::string StallingUrl() { return Env("MORVANE_STALLING_URL"); }
+  // A server that stalls (under stall/) or drops (under drop/) an answer
+  // halfway; see with_nginx.py.
+  static std::string FaultyUrl() { return Env("MORVANE_FAULTY_URL"); }
   // An address where nothing listens.
   static std::string ClosedUrl() { return Env("MORVANE_CLOSED_URL"); }
   // The DER file of the certificate TlsUrl() shows.

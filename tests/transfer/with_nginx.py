@@ -5,7 +5,7 @@ The program cannot start nginx from within Wine, so this starts one (in the
 foreground, as one process, in a temporary folder of its own) with three
 servers: plain HTTP, HTTPS with a certificate for "localhost" that the test
 adds to the prefix's trusted roots, and HTTPS with a certificate no one
-trusts; beside it, a server that stalls halfway through an answer. It tells
+trusts; beside it, a server that stalls or drops an answer halfway. It tells
 the program where they are in environment variables, which Wine passes
 through, runs the command given (the emulator and the program), stops the
 servers and ends with the program's exit status.
@@ -119,10 +119,14 @@ http {{
 """
 
 
-class StallingServer:
-    """Answers every request with the head and ten bytes of a 1000-byte
-    body, then sends nothing more until the client hangs up: a stall that
-    no real server shows on purpose."""
+class FaultyServer:
+    """The faults no real server shows on purpose, by the path asked for:
+    /stall/... sends the head and ten bytes of a 1000-byte body, then nothing
+    more until the client hangs up; /drop/... sends the head and 400 bytes
+    of 1000 and closes the connection, and the rest (a 206) to a request for
+    bytes 400 on with If-Range "v1"."""
+
+    BODY = bytes(ord("a") + i % 23 for i in range(1000))
 
     def __init__(self):
         self.listener = socket.socket()
@@ -137,10 +141,9 @@ class StallingServer:
                 conn, _ = self.listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self.stall, args=(conn,), daemon=True).start()
+            threading.Thread(target=self.answer, args=(conn,), daemon=True).start()
 
-    @staticmethod
-    def stall(conn):
+    def answer(self, conn):
         with conn:
             head = b""
             while b"\r\n\r\n" not in head:
@@ -148,9 +151,15 @@ class StallingServer:
                 if not data:
                     return
                 head += data
-            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: "t"\r\n\r\n0123456789')
-            while conn.recv(4096):
-                pass
+            if head.startswith(b"GET /stall/"):
+                conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: "t"\r\n\r\n' + self.BODY[:10])
+                while conn.recv(4096):
+                    pass
+            elif b"\r\nRange: bytes=400-\r\n" in head and b'\r\nIf-Range: "v1"\r\n' in head:
+                conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Length: 600\r\n"
+                             b"Content-Range: bytes 400-999/1000\r\n\r\n" + self.BODY[400:])
+            else:
+                conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nETag: "v1"\r\n\r\n' + self.BODY[:400])
 
     def close(self):
         self.listener.close()
@@ -167,7 +176,7 @@ def answers(port):
 def main(command):
     folder = tempfile.mkdtemp(prefix="morvane-nginx-")
     nginx = None
-    stalling = StallingServer()
+    faulty = FaultyServer()
     try:
         os.makedirs(os.path.join(folder, "root"))
         os.makedirs(os.path.join(folder, "tmp"))
@@ -206,10 +215,10 @@ def main(command):
                    MORVANE_NGINX_LOG="Z:" + os.path.join(folder, "access.log"),
                    MORVANE_NGINX_CA="Z:" + trusted[2],
                    MORVANE_CLOSED_URL="http://127.0.0.1:%d/" % closed,
-                   MORVANE_STALLING_URL="http://127.0.0.1:%d/" % stalling.port)
+                   MORVANE_FAULTY_URL="http://127.0.0.1:%d/" % faulty.port)
         return subprocess.run(command, env=env).returncode
     finally:
-        stalling.close()
+        faulty.close()
         if nginx is not None:
             nginx.send_signal(signal.SIGTERM)
             try:
