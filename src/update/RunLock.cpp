@@ -20,11 +20,6 @@ TRunLock::~TRunLock() {
   if (fd_ >= 0) sys::close(fd_);
 }
 
-TRunLock::TResult TRunLock::Take(const std::string& folder) {
-  if (fd_ >= 0) return TResult::Taken;
-  return Lock(sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 TRunLock::TResult TRunLock::TakeProgramDir(const std::string& programDir, const std::string& lockDir) {
   if (fd_ >= 0) return TResult::Taken;
   const std::string name = StateFolderName(programDir);
