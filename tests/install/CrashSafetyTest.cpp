@@ -1,26 +1,21 @@
 // An installer killed at any moment leaves every file either old or new:
 // morvane-pack install, the updater's own installation code in a process of
-// its own, is killed with SIGKILL at many moments while it writes a large
-// entry.
-#include <fcntl.h>
+// its own, is killed at many moments while it writes a large entry.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
+#include "ChildProcess.h"
 #include "InstallNames.h"
 #include "PackageTestSupport.h"
 #include "TempDir.h"
-
-extern char** environ;
 
 namespace morvane::test {
 namespace {
@@ -78,37 +73,21 @@ class CrashSafety : public ::testing::Test {
     WriteBytes(dir_ + "/small.dll", ToBytes("old small"));
   }
 
-  pid_t Start() {
-    std::string exe = MORVANE_PACK_EXE, cmd = "install";
-    char* argv[] = {exe.data(), cmd.data(), package_.data(), dir_.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+  std::unique_ptr<testplatform::TChildProcess> Start() {
+    auto child = std::make_unique<testplatform::TChildProcess>(
+        std::vector<std::string>{MORVANE_PACK_EXE, "install", package_, dir_});
+    EXPECT_TRUE(child->Started());
+    return child;
   }
 
   // Waits until the write of big.dll has begun; false when the child ended
   // first.
-  bool AwaitWrite(pid_t pid) {
+  bool AwaitWrite(testplatform::TChildProcess& child) {
     for (;;) {
       if (HasTemporaryFile(dir_)) return true;
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        reaped_ = true;
-        return false;
-      }
+      if (child.Ended()) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-  }
-
-  void Finish(pid_t pid, bool kill) {
-    if (kill) ::kill(pid, SIGKILL);
-    int status;
-    if (!reaped_) waitpid(pid, &status, 0);
-    reaped_ = false;
   }
 
   // Each target holds exactly its old or its new bytes.
@@ -123,16 +102,15 @@ class CrashSafety : public ::testing::Test {
   TempDir tmp_;
   std::string dir_, package_;
   Bytes oldBig_, newBig_;
-  bool reaped_ = false;
 };
 
 TEST_F(CrashSafety, EveryTargetIsOldOrNewWhereverTheInstallerDies) {
   // One whole run gives the length of the write.
   ResetTargets();
-  pid_t pid = Start();
-  ASSERT_TRUE(AwaitWrite(pid));
+  auto child = Start();
+  ASSERT_TRUE(AwaitWrite(*child));
   const auto begun = Clock::now();
-  Finish(pid, false);
+  child->Wait();
   const auto writeTime = Clock::now() - begun;
   ExpectOldOrNew("uninterrupted");
   ASSERT_TRUE(Contents(dir_ + "/big.dll") == newBig_);
@@ -143,15 +121,14 @@ TEST_F(CrashSafety, EveryTargetIsOldOrNewWhereverTheInstallerDies) {
   int midWrite = 0;
   for (int k = 0; k < kMoments; ++k) {
     ResetTargets();
-    pid = Start();
+    child = Start();
     std::string moment;
     if (k < 3) {
       // During start-up and the load.
       std::this_thread::sleep_for(std::chrono::milliseconds(k * 2));
       moment = "load +" + std::to_string(k * 2) + " ms";
     } else {
-      if (!AwaitWrite(pid)) {
-        Finish(pid, false);
+      if (!AwaitWrite(*child)) {
         ExpectOldOrNew("ended before the kill");
         continue;
       }
@@ -159,7 +136,7 @@ TEST_F(CrashSafety, EveryTargetIsOldOrNewWhereverTheInstallerDies) {
       moment = "write " + std::to_string(k - 3) + "/" + std::to_string(kMoments - 6);
     }
     const bool writing = HasTemporaryFile(dir_);
-    Finish(pid, true);
+    child->Kill();
     if (writing) ++midWrite;
     ExpectOldOrNew(moment);
   }
@@ -169,8 +146,7 @@ TEST_F(CrashSafety, EveryTargetIsOldOrNewWhereverTheInstallerDies) {
 
   // The next installation clears what a killed one left.
   WriteBytes(dir_ + "/.morvane-upd-0123456789.tmp", newBig_);
-  pid = Start();
-  Finish(pid, false);
+  Start()->Wait();
   EXPECT_TRUE(Contents(dir_ + "/big.dll") == newBig_);
   EXPECT_FALSE(HasTemporaryFile(dir_));
 }
