@@ -13,9 +13,18 @@
 # Half the entries are installed (a real PE file each), so the pass probes
 # too. Wall times, best of RUNS runs each.
 #
-#   bench/compare-list.sh [BUILD_DIR]      (default: build)
+# Given a Windows build too, the whole command `morvane-update check --json`
+# of the Windows build under Wine against the Linux build's, both over the
+# same source at loopback and at 100 ms over HTTP/1.1
+# (goal: Windows at most 1.5 times Linux at 100 ms). One Wine prefix is made
+# and its wineserver kept running before anything is timed, so neither counts;
+# the start of each Wine process does count, as it does for a user, and is
+# shown alone (`morvane-update.exe --help`) beside the Linux one.
 #
-# Needs: nginx-light, curl, bc, openssl, /usr/bin/python3.
+#   bench/compare-list.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
+#                                          (default: build; or WIN_BUILD=...)
+#
+# Needs: nginx-light, curl, bc, openssl, /usr/bin/python3; wine for Windows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/local-nginx.sh"
@@ -23,12 +32,20 @@ build=${1:-build}
 runs=${RUNS:-3}
 bench="$build/bench/list/list-bench"
 [ -x "$bench" ] || { echo "no $bench: build first" >&2; exit 1; }
+win_build=${2:-${WIN_BUILD:-}}
+cli="$build/tools/morvane-update/morvane-update"
+if [ -n "$win_build" ]; then
+  for f in "$cli" "$win_build/tools/morvane-update/morvane-update.exe" /usr/lib/wine/wine64; do
+    [ -x "$f" ] || { echo "no $f: build first" >&2; exit 1; }
+  done
+fi
 command -v curl >/dev/null || { echo "curl is missing" >&2; exit 1; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench-XXXXXX")
 nginx_pid="" proxy_pid="" tls_nginx_pid="" tls_proxy_pid=""
 cleanup() {
   stop_pids $proxy_pid $tls_proxy_pid $nginx_pid $tls_nginx_pid
+  [ -z "$win_build" ] || WINEPREFIX="$scratch/prefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -128,3 +145,66 @@ printf '%-36s %10.3f %10s %8s   (goal: under 1.5 s)\n' \
   "1000 entries, 100 ms, HTTPS HTTP/2" "$ours_tls" "-" "-"
 printf '%-36s %10.3f %10.3f %8.2f   (time ours/curl; goal <= 2)\n' \
   "1000 entries, loopback" "$ours_near" "$curl_near" "$(echo "$ours_near / $curl_near" | bc -l)"
+
+[ -n "$win_build" ] || exit 0
+
+# The whole command on both systems over the same source and installation
+# (which needs TaRoN.exe to count as one); each side has a working folder of
+# its own. The Windows one reaches the files through Wine's drive Z:.
+: >"$scratch/program/TaRoN.exe"
+mkdir -p "$scratch/cli-work" "$scratch/win-work"
+cp "$win_build/tools/morvane-update/morvane-update.exe" "$scratch/"
+z() { printf 'Z:%s' "${1//\//\\}"; }
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+/usr/lib/wine/wineserver64 -w
+/usr/lib/wine/wineserver64 -p
+/usr/lib/wine/wine64 "$scratch/morvane-update.exe" --help >/dev/null 2>&1
+
+# Runs one side's check against source $2 (the JSON in $scratch/$1.json);
+# prints its seconds after checking that it listed every entry and ticked
+# what list-bench ticked.
+check_pass() {
+  local side=$1 t0 t1 status=0 rows marked
+  t0=$(date +%s.%N)
+  if [ "$side" = linux ]; then
+    MORVANE_UPD_SOURCE=$2 MORVANE_UPD_WORKDIR="$scratch/cli-work" MORVANE_UPD_SETTINGS="$scratch/settings" \
+      "$cli" check --json "$scratch/program" >"$scratch/$side.json" 2>"$scratch/$side.err" || status=$?
+  else
+    MORVANE_UPD_SOURCE=$2 MORVANE_UPD_WORKDIR=$(z "$scratch/win-work") \
+      /usr/lib/wine/wine64 "$scratch/morvane-update.exe" check --json "$(z "$scratch/program")" \
+      >"$scratch/$side.json" 2>"$scratch/$side.err" || status=$?
+  fi
+  t1=$(date +%s.%N)
+  rows=$(grep -c '"update":' "$scratch/$side.json" || true)
+  marked=$(grep -c '"update": true' "$scratch/$side.json" || true)
+  if [ "$status" != 100 ] || [ "$rows" != 1000 ] || [ "$marked" != "$ticked" ]; then
+    echo "morvane-update ($side): status $status, $rows rows, $marked ticked (list-bench $ticked)" >&2
+    tail -n 5 "$scratch/$side.err" >&2
+    exit 1
+  fi
+  echo "$t1 - $t0" | bc -l
+}
+# One process start without the network, each side.
+start_only() {
+  if [ "$1" = linux ]; then wall "$cli" --help; else wall /usr/lib/wine/wine64 "$scratch/morvane-update.exe" --help; fi
+}
+
+lin_far="" lin_near="" win_far="" win_near="" lin_start="" win_start=""
+for _ in $(seq "$runs"); do
+  lin_far=$(min "$lin_far" "$(check_pass linux "$far")")
+  win_far=$(min "$win_far" "$(check_pass windows "$far")")
+  lin_near=$(min "$lin_near" "$(check_pass linux "$url")")
+  win_near=$(min "$win_near" "$(check_pass windows "$url")")
+  lin_start=$(min "$lin_start" "$(start_only linux)")
+  win_start=$(min "$win_start" "$(start_only windows)")
+done
+
+echo
+printf '%-36s %10s %10s %8s\n' "morvane-update check --json" "Linux s" "Wine s" ratio
+printf '%-36s %10.3f %10.3f %8.2f   (time Windows/Linux; goal <= 1.5)\n' \
+  "1000 entries, 100 ms, HTTP/1.1" "$lin_far" "$win_far" "$(echo "$win_far / $lin_far" | bc -l)"
+printf '%-36s %10.3f %10.3f %8.2f\n' \
+  "1000 entries, loopback" "$lin_near" "$win_near" "$(echo "$win_near / $lin_near" | bc -l)"
+printf '%-36s %10.3f %10.3f %8s\n' "process start alone (--help)" "$lin_start" "$win_start" "-"

@@ -1,10 +1,12 @@
 // Downloads over WinINet. Its calls block, so each download in flight has a
-// thread of its own; the caller's callbacks (progress, pump, done) are
-// called on the caller's thread only, from the loop of the call, which
-// hears from the threads through a mailbox.
+// thread of its own, taken from threads kept between downloads; the
+// caller's callbacks (progress, pump, done) are called on the caller's
+// thread only, from the loop of the call, which hears from the threads
+// through a mailbox.
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,14 +19,67 @@
 
 namespace morvane {
 
-// The session's client handle, kept by every thread still using it.
+namespace {
+
+// Threads that wait a while for the next task after one: a thread costs
+// more to start and end than a small download from a near server takes
+// (under Wine most of all), and a list pass asks for a thousand of them.
+// A task started while none waits gets a new thread, so no task waits for
+// another; each thread keeps the pool, which may outlive its owner.
+class Workers : public std::enable_shared_from_this<Workers> {
+ public:
+  void Run(std::function<void()> task) {
+    bool spawn;
+    {
+      const std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      spawn = tasks_.size() > idle_;
+    }
+    if (spawn)
+      std::thread([self = shared_from_this()] { self->Serve(); }).detach();
+    else
+      wake_.notify_one();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kIdleLife{2};
+
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool given = wake_.wait_for(lock, kIdleLife, [&] { return !tasks_.empty(); });
+      --idle_;
+      if (!given) return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // what it holds goes before the thread waits again
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;  // threads waiting for a task
+};
+
+}  // namespace
+
+// The session's client handle and threads, kept by every thread still
+// using them.
 class Connections {
  public:
-  explicit Connections(const TransferOptions& options) : client_(std::make_shared<InternetClient>(options)) {}
+  explicit Connections(const TransferOptions& options)
+      : client_(std::make_shared<InternetClient>(options)), workers_(std::make_shared<Workers>()) {}
   const std::shared_ptr<InternetClient>& client() const { return client_; }
+  const std::shared_ptr<Workers>& workers() const { return workers_; }
 
  private:
   std::shared_ptr<InternetClient> client_;
+  std::shared_ptr<Workers> workers_;
 };
 
 namespace {
@@ -98,9 +153,10 @@ class Job : public std::enable_shared_from_this<Job> {
     result_.error = std::move(text);
   }
 
-  // Starts the job's thread; it posts the job to `mailbox` when it ends.
+  // Gives the job a thread; it posts the job to `mailbox` when it ends.
   static void Start(const std::shared_ptr<Job>& job, const std::shared_ptr<InternetClient>& client,
-                    const std::shared_ptr<Mailbox>& mailbox, const TransferOptions& options) {
+                    Workers& workers, const std::shared_ptr<Mailbox>& mailbox,
+                    const TransferOptions& options) {
     if (job->file_.Resumes())
       job->headers_ = "Accept: */*\r\nRange: bytes=" + std::to_string(job->file_.StartSize()) +
                       "-\r\nIf-Range: " + job->file_.ResumeValidator() + "\r\n";
@@ -111,10 +167,10 @@ class Job : public std::enable_shared_from_this<Job> {
     job->windowStart_ = std::chrono::steady_clock::now();
     // The thread keeps what it uses: a stopped job's thread may outlive the
     // call, and the session.
-    std::thread([job, client, mailbox] {
+    workers.Run([job, client, mailbox] {
       job->Work(client->get());
       if (job->Ended()) mailbox->Post(job);
-    }).detach();
+    });
   }
 
   // The loop's side: the job's thread has posted it. False when the job
@@ -420,9 +476,12 @@ class Job : public std::enable_shared_from_this<Job> {
 class ThreadCarrier {
  public:
   ThreadCarrier(const Connections& connections, const TransferOptions& options)
-      : client_(connections.client()), options_(options), mailbox_(std::make_shared<Mailbox>()) {}
+      : client_(connections.client()),
+        workers_(connections.workers()),
+        options_(options),
+        mailbox_(std::make_shared<Mailbox>()) {}
 
-  void Start(Job& job) { Job::Start(job.shared_from_this(), client_, mailbox_, options_); }
+  void Start(Job& job) { Job::Start(job.shared_from_this(), client_, *workers_, mailbox_, options_); }
 
   std::vector<Job*> Advance(const std::vector<std::shared_ptr<Job>>& active) {
     std::vector<Job*> ended;
@@ -443,6 +502,7 @@ class ThreadCarrier {
 
  private:
   std::shared_ptr<InternetClient> client_;
+  std::shared_ptr<Workers> workers_;
   const TransferOptions& options_;
   std::shared_ptr<Mailbox> mailbox_;
 };
