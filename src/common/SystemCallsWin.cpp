@@ -291,15 +291,18 @@ int OpenPath(const std::wstring& path, int flags, unsigned mode) {
     }
     return FailWith(error);
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) {
+  // The attributes alone: the full information also asks for the volume's
+  // serial number, which costs a round trip to another process under Wine,
+  // on every open.
+  FILE_BASIC_INFO info;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
     return FailWith(error);
   }
-  const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool folder = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   int refusal = 0;
-  if ((flags & O_NOFOLLOW) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+  if ((flags & O_NOFOLLOW) && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     refusal = ELOOP;
   else if ((flags & O_DIRECTORY) && !folder)
     refusal = ENOTDIR;
