@@ -1,0 +1,12 @@
+#pragma once
+// Our texts are UTF-8; the windows take UTF-16.
+
+#include <string>
+
+namespace morvane::win {
+
+std::wstring Wide(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+std::string Narrow(const wchar_t* wide);
+
+}  // namespace morvane::win

@@ -1,0 +1,12 @@
+#include <exception>
+
+template <class F>
+void Guarded(F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    ShowUnhandledError(e.what());
+  } catch (...) {
+    ShowUnhandledError("Unknown error");
+  }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// What the program's windows say (UTF-8): captions, labels, column heads and
+// the names assistive technology reads. The Qt window and the Windows window
+// show the same texts from here.
+
+namespace morvane::texts {
+
+// The main window.
+extern const char* const kMainCaption;
+extern const char* const kProgramDirLabel;
+extern const char* const kProgramDirAtDesign;
+extern const char* const kDownloadFromLabel;
+extern const char* const kChange;  // the button "Zmień", without its mnemonic
+extern const char* const kRefreshList;
+extern const char* const kFilesListName;
+extern const char* const kColumnFiles;
+extern const char* const kColumnServer;
+extern const char* const kColumnLocal;
+extern const char* const kProgressName;
+extern const char* const kSelectAll;
+extern const char* const kDownload;
+extern const char* const kUndo;
+extern const char* const kStatusBarName;
+// The status text while a refresh runs.
+extern const char* const kPleaseWait;
+extern const char* const kUndoQuestion;
+// Why a row cannot be ticked, for assistive technology.
+extern const char* const kNotInstallable;
+
+// The boxes.
+extern const char* const kErrorName;
+extern const char* const kQuestionCaption;
+extern const char* const kYes;
+extern const char* const kNo;
+
+// The wait splash.
+extern const char* const kSplashCaption;
+extern const char* const kSplashWait;
+
+// The directory chooser.
+extern const char* const kChooserCaption;
+extern const char* const kOk;
+extern const char* const kCancel;
+extern const char* const kFoldersName;
+extern const char* const kDriveName;
+extern const char* const kDriveUnavailable;
+extern const char* const kDefaultUnavailable;
+
+// The information window.
+extern const char* const kInfoCaption;
+
+}  // namespace morvane::texts
