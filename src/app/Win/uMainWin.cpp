@@ -61,7 +61,10 @@ bool IsOwnWindow(HWND top, HWND hwnd) {
 }  // namespace
 
 TfrmMain::TfrmMain()
-    : front_(std::make_unique<TWindowFront>(*this)), run_(std::make_unique<morvane::UpdateRun>(*front_)) {
+    : front_(std::make_unique<TWindowFront>(*this)),
+      run_(std::make_unique<morvane::UpdateRun>(*front_)),
+      view_(std::make_unique<TView>(*this)),
+      commands_(*run_, *view_) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
@@ -298,7 +301,7 @@ LRESULT TfrmMain::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       AskClose();
       return 0;
     case WM_DESTROY:
-      phase_ = TPhase::Ended;
+      commands_.Ended();
       PostQuitMessage(0);
       return 0;
     default:
@@ -386,7 +389,8 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::ShowFirst(int showCommand) {
   {
-    TPhaseScope pass(*this, TPhase::StartPass, TPhase::Idle);
+    morvane::TWindowCommands::TPhaseScope pass(commands_, morvane::TWindowPhase::StartPass,
+                                               morvane::TWindowPhase::Idle);
     // An error is shown in the error box; the window is shown all the same.
     Guarded([this] { FormShow(); });
   }
@@ -400,7 +404,7 @@ void TfrmMain::ShowFirst(int showCommand) {
 
 void TfrmMain::FormShow() {
   run_->Settle({UpDM->ParamProgramDir, infoPageName_, UpDM->InfoPageAllowed});
-  ShowProgramDir();
+  view_->ShowProgramDir(RunState().programDir);
   StartPass();
 }
 
@@ -417,21 +421,11 @@ void TfrmMain::EndProgram() {
 void TfrmMain::FormActivate() {
   // Taken first: an activation while the page loads opens it no second time.
   OpenInfoPage();
-  // An error box closing in the middle of a command activates the window
-  // too; the command gives the button back when it ends.
-  if (phase_ == TPhase::Idle || phase_ == TPhase::StartPass) {
-    downloadOn_ = !RunState().programDir.empty();
-    UpdateCommands();
-  }
+  commands_.Activated();
 }
 
 void TfrmMain::AskClose() {
-  if (phase_ == TPhase::Ended) return;
-  if (phase_ != TPhase::Idle && phase_ != TPhase::Created) {
-    // Never in the middle of a file: the work ends first, and closes.
-    phase_ = TPhase::Closing;
-    return;
-  }
+  if (!commands_.CloseAsked()) return;
   Guarded([this] { FormClose(); });
   DestroyWindow(hwnd_);
 }
@@ -440,23 +434,8 @@ void TfrmMain::FormClose() {
   run_->DeleteWorkFiles();
 }
 
-void TfrmMain::UpdateCommands() {
-  if (phase_ == TPhase::Ended) return;
-  const bool idle = phase_ == TPhase::Idle || phase_ == TPhase::Created;
-  // The list commands wait while any work runs; the download button is off
-  // while the list is refreshed or installed. During the start pass the
-  // window is not on screen: the button keeps what the activation gives it.
-  EnableWindow(chbSelectAll, idle);
-  EnableWindow(SpeedButton1, idle);
-  EnableWindow(sbRefreshList, idle && listBuilt_);
-  EnableWindow(bbtPobierz, (idle || phase_ == TPhase::StartPass) && downloadOn_);
-  // Asked of the disk each time: an installation, an undo or another
-  // directory changes the answer.
-  EnableWindow(bbtCofnij, idle && run_->HasUndo());
-}
-
 bool TfrmMain::PreTranslate(MSG& msg) {
-  if (phase_ == TPhase::Ended || !IsOwnWindow(hwnd_, msg.hwnd)) return false;
+  if (Ended() || !IsOwnWindow(hwnd_, msg.hwnd)) return false;
   // The key desktop programs use for reloading what they show.
   if (msg.message == WM_KEYDOWN && msg.wParam == VK_F5) {
     if (IsWindowEnabled(sbRefreshList)) Guarded([this] { sbRefreshListClick(); });
@@ -491,10 +470,6 @@ void TfrmMain::RunBehindSplash(const std::function<void()>& procedure, const std
 }
 
 // --- What the window shows ----------------------------------------------------------
-
-void TfrmMain::ShowProgramDir() {
-  SetWindowTextW(ledProgramDir, Wide(RunState().programDir).c_str());
-}
 
 void TfrmMain::SetChangeBold(bool bold) {
   changeBold_ = bold;
@@ -632,8 +607,7 @@ void TfrmMain::TWindowFront::RowInstalling(std::size_t index) {
 
 void TfrmMain::TWindowFront::ListPassEnded(bool finished) {
   if (!finished) return;
-  w_.listBuilt_ = true;
-  w_.UpdateCommands();
+  w_.commands_.ListBuilt();
   w_.OpenInfoPage();
 }
 
@@ -646,5 +620,5 @@ void TfrmMain::TWindowFront::PumpEvents() {
 }
 
 bool TfrmMain::TWindowFront::StopAsked() {
-  return w_.phase_ == TPhase::Closing || w_.phase_ == TPhase::Ended;
+  return w_.commands_.StopAsked();
 }

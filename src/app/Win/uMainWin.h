@@ -13,12 +13,17 @@
 #include <windows.h>
 
 #include "UpdateRun.h"
+#include "WindowCommands.h"
 
 class TfrmMain {
   // The window as the job's front; first, so that the job can be made with it.
   class TWindowFront;
   std::unique_ptr<TWindowFront> front_;
   std::unique_ptr<morvane::UpdateRun> run_;
+  // The widgets as the commands see them, and the commands.
+  class TView;
+  std::unique_ptr<TView> view_;
+  morvane::TWindowCommands commands_;
 
  public:
   TfrmMain();
@@ -44,22 +49,10 @@ class TfrmMain {
 
   const morvane::TRunState& RunState() const { return run_->State(); }
 
-  // What the window is doing; it alone decides which commands are on.
-  enum class TPhase {
-    Created,    // not shown yet
-    StartPass,  // the first show's pass, the window not yet visible
-    Idle,
-    ListPass,  // a refresh
-    Installing,
-    Undoing,
-    Closing,  // a close was asked for while work ran: the work stops at its next file
-    Ended,    // the window is gone
-  };
-
   // Runs the start pass while the window is still hidden, then shows it
   // (unless the pass ended the program).
   void ShowFirst(int showCommand);
-  bool Ended() const { return phase_ == TPhase::Ended; }
+  bool Ended() const { return commands_.Phase() == morvane::TWindowPhase::Ended; }
   // Keys that the window handles before the control with the focus: F5,
   // and the dialog keys (Tab, arrows, mnemonics). True when taken.
   bool PreTranslate(MSG& msg);
@@ -97,11 +90,9 @@ class TfrmMain {
   void ShowRow(std::size_t index);
   void ShowTicks(std::size_t first, std::size_t last);
   void SetTick(std::size_t index, bool ticked);
-  void ShowProgramDir();
   void SetChangeBold(bool bold);
-  class TPhaseScope;
-  // The one place that turns the phase into enabled commands.
-  void UpdateCommands();
+  void ShowCommands(const morvane::TCommandStates& states);
+  void ShowListBusy(bool busy);
 
   HWND hwnd_ = nullptr;
   HWND lblProgramDir_ = nullptr;
@@ -111,11 +102,7 @@ class TfrmMain {
   HFONT boldFont_ = nullptr;
   HICON icons_[4] = {};
   UINT dpi_ = 96;
-  TPhase phase_ = TPhase::Created;
-  // What the commands show when the window is idle: the refresh once a list
-  // was built; the download as the last activation or installation left it.
-  bool listBuilt_ = false;
-  bool downloadOn_ = true;
+  COLORREF listBackground_[2] = {};  // the list's colours before it went red
   // Ticks set by the program, not the user: their notices are not commands.
   int settingTicks_ = 0;
   bool changeBold_ = false;  // "Zmień" in bold: TaRoN was not found in the chosen folder

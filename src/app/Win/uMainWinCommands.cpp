@@ -1,5 +1,4 @@
-// The user's commands on the list: download and install the ticked files,
-// undo, select all, refresh, and change the installation directory.
+// The user's commands, and the window's widgets as the commands see them.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -7,102 +6,75 @@
 
 #include <string>
 
-#include "UpdateTexts.h"
 #include "WinText.h"
-#include "WindowTexts.h"
 #include "uMainWin.h"
 #include "uMainWinFront.h"
 #include "uMessagesWin.h"
 #include "uUstalKatWin.h"
 
-namespace texts = morvane::texts;
-
-// --- Download and install ----------------------------------------------------
-
 void TfrmMain::bbtPobierzClick() {
-  if (phase_ != TPhase::Idle) return;
-  // The button stays off when the run raises, until the window is
-  // activated again.
-  downloadOn_ = false;
-  morvane::TInstallReport report;
-  {
-    TPhaseScope scope(*this, TPhase::Installing);
-    report = run_->Install();
-  }
-  downloadOn_ = true;
-  UpdateCommands();
-  if (!report.taronRunning && !report.missingRights)
-    ShowCounter(texts::kCounter + std::to_string(report.installed));
+  commands_.Download();
 }
-
-// --- Undo the last installation -------------------------------------------------
 
 void TfrmMain::bbtCofnijClick() {
-  if (phase_ != TPhase::Idle) return;
-  if (!AskQuestion(texts::kUndoQuestion)) return;
-  morvane::TUndoReport report;
-  {
-    TPhaseScope scope(*this, TPhase::Undoing);
-    report = run_->Undo();
-  }
-  if (report.result != morvane::TUndoResult::Restored || phase_ != TPhase::Idle) return;
-  if (!report.changed.empty()) {
-    std::string text = texts::kUndoChanged;
-    for (const std::string& name : report.changed) text += "\n" + name;
-    ShowError(text, 0);
-  }
-  // The list shows the files as they are now; the refresh empties the
-  // counter, so the count of files put back comes after it.
-  sbRefreshListClick();
-  ShowCounter(texts::kUndoCounter + std::to_string(report.restored + report.removed));
+  commands_.Undo();
 }
 
-// --- List commands -------------------------------------------------------------
-
 void TfrmMain::chbSelectAllClick() {
-  run_->SelectAll(Button_GetCheck(chbSelectAll) == BST_CHECKED);
+  commands_.SelectAll();
 }
 
 void TfrmMain::sbRefreshListClick() {
-  if (phase_ != TPhase::Idle && phase_ != TPhase::Created) return;
-  TPhaseScope scope(*this, TPhase::ListPass);
-  SetStatusText(texts::kPleaseWait);
-  const auto background = static_cast<COLORREF>(SendMessageW(lvFilesToUpdate, LVM_GETBKCOLOR, 0, 0));
-  const auto textBackground = static_cast<COLORREF>(SendMessageW(lvFilesToUpdate, LVM_GETTEXTBKCOLOR, 0, 0));
-  SendMessageW(lvFilesToUpdate, LVM_SETBKCOLOR, 0, RGB(255, 0, 0));
-  SendMessageW(lvFilesToUpdate, LVM_SETTEXTBKCOLOR, 0, RGB(255, 0, 0));
-  InvalidateRect(lvFilesToUpdate, nullptr, TRUE);
-  // The colour and the status text come back on every way out.
-  struct Restore {
-    TfrmMain& w;
-    COLORREF background, textBackground;
-    ~Restore() {
-      if (w.phase_ == TPhase::Ended) return;
-      SendMessageW(w.lvFilesToUpdate, LVM_SETBKCOLOR, 0, background);
-      SendMessageW(w.lvFilesToUpdate, LVM_SETTEXTBKCOLOR, 0, textBackground);
-      InvalidateRect(w.lvFilesToUpdate, nullptr, TRUE);
-      w.SetStatusText(std::string());
-    }
-  } restore{*this, background, textBackground};
-
-  ShowCounter(std::string());
-  // Clearing the box is its click, which clears every row.
-  Button_SetCheck(chbSelectAll, BST_UNCHECKED);
-  chbSelectAllClick();
-  PumpEvents();
-  if (phase_ == TPhase::Closing || phase_ == TPhase::Ended) return;
-  run_->Refresh();
+  commands_.Refresh();
 }
 
 void TfrmMain::SpeedButton1Click() {
-  if (phase_ != TPhase::Idle && phase_ != TPhase::Created) return;
-  std::string dir = RunState().programDir;
-  const int r = ChooseDirectory(hwnd_, dir);
-  if (r <= 0) return;
-  const bool found = run_->ChangeDirectory(dir);
-  SetChangeBold(!found);
-  ShowProgramDir();
-  downloadOn_ = found;
-  UpdateCommands();
-  if (downloadOn_) sbRefreshListClick();
+  commands_.ChangeDirectory();
+}
+
+void TfrmMain::ShowCommands(const morvane::TCommandStates& states) {
+  EnableWindow(chbSelectAll, states.selectAll);
+  EnableWindow(SpeedButton1, states.change);
+  EnableWindow(sbRefreshList, states.refresh);
+  EnableWindow(bbtPobierz, states.download);
+  EnableWindow(bbtCofnij, states.undo);
+}
+
+void TfrmMain::ShowListBusy(bool busy) {
+  if (busy) {
+    listBackground_[0] = static_cast<COLORREF>(SendMessageW(lvFilesToUpdate, LVM_GETBKCOLOR, 0, 0));
+    listBackground_[1] = static_cast<COLORREF>(SendMessageW(lvFilesToUpdate, LVM_GETTEXTBKCOLOR, 0, 0));
+  }
+  SendMessageW(lvFilesToUpdate, LVM_SETBKCOLOR, 0, busy ? RGB(255, 0, 0) : listBackground_[0]);
+  SendMessageW(lvFilesToUpdate, LVM_SETTEXTBKCOLOR, 0, busy ? RGB(255, 0, 0) : listBackground_[1]);
+  InvalidateRect(lvFilesToUpdate, nullptr, TRUE);
+}
+
+bool TfrmMain::TView::SelectAllTicked() const {
+  return Button_GetCheck(w_.chbSelectAll) == BST_CHECKED;
+}
+
+void TfrmMain::TView::ClearSelectAll() {
+  // Setting the state sends no click.
+  Button_SetCheck(w_.chbSelectAll, BST_UNCHECKED);
+}
+
+void TfrmMain::TView::ShowProgramDir(const std::string& dir) {
+  SetWindowTextW(w_.ledProgramDir, morvane::win::Wide(dir).c_str());
+}
+
+int TfrmMain::TView::ChooseDirectory(std::string& dir) {
+  return ::ChooseDirectory(w_.hwnd_, dir);
+}
+
+bool TfrmMain::TView::AskQuestion(const std::string& text) {
+  return ::AskQuestion(text);
+}
+
+void TfrmMain::TView::ShowError(const std::string& text) {
+  ::ShowError(text, 0);
+}
+
+void TfrmMain::TView::CloseLater() {
+  PostMessageW(w_.hwnd_, WM_CLOSE, 0, 0);
 }

@@ -2,8 +2,6 @@
 // Inside the main window: the window as the front of the update job (boxes,
 // the splash, the progress bar and the rows of the list view).
 
-#include <optional>
-
 #include "RunningTaron.h"
 #include "UpdateRun.h"
 #include "uMainWin.h"
@@ -32,26 +30,25 @@ class TfrmMain::TWindowFront final : public morvane::UpdateFront {
   TfrmMain& w_;
 };
 
-// The phase of a piece of work; when it ends the window is as the work
-// found it, or closes when a close was asked for meanwhile.
-class TfrmMain::TPhaseScope {
+// The widgets as the window's commands see them.
+class TfrmMain::TView final : public morvane::TWindowView {
  public:
-  TPhaseScope(TfrmMain& w, TPhase phase, std::optional<TPhase> after = std::nullopt)
-      : w_(w), after_(after.value_or(w.phase_)) {
-    w_.phase_ = phase;
-    w_.UpdateCommands();
-  }
-  ~TPhaseScope() {
-    if (w_.phase_ == TPhase::Ended) return;
-    const bool closing = w_.phase_ == TPhase::Closing;
-    w_.phase_ = closing ? TPhase::Idle : after_;
-    w_.UpdateCommands();
-    if (closing) PostMessageW(w_.hwnd_, WM_CLOSE, 0, 0);
-  }
-  TPhaseScope(const TPhaseScope&) = delete;
-  TPhaseScope& operator=(const TPhaseScope&) = delete;
+  explicit TView(TfrmMain& w) : w_(w) {}
+
+  void ShowCommands(const morvane::TCommandStates& states) override { w_.ShowCommands(states); }
+  void ShowCounter(const std::string& text) override { w_.ShowCounter(text); }
+  void ShowStatus(const std::string& text) override { w_.SetStatusText(text); }
+  void ShowListBusy(bool busy) override { w_.ShowListBusy(busy); }
+  bool SelectAllTicked() const override;
+  void ClearSelectAll() override;
+  void ShowProgramDir(const std::string& dir) override;
+  void ShowChangeBold(bool bold) override { w_.SetChangeBold(bold); }
+  int ChooseDirectory(std::string& dir) override;
+  bool AskQuestion(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+  void PumpEvents() override { w_.PumpEvents(); }
+  void CloseLater() override;
 
  private:
   TfrmMain& w_;
-  TPhase after_;
 };
