@@ -4,6 +4,7 @@
 #include "ErrorGuard.h"
 #include "LocalPaths.h"
 #include "ProgramDir.h"
+#include "WindowTextsQt.h"
 #include "uSplash.h"
 #include "uUpDM.h"
 #include "ui_uMain.h"
@@ -27,6 +28,31 @@ static void InitResources() {
   Q_INIT_RESOURCE(MorvaneUpd2);
 }
 
+namespace {
+
+// The texts are the ones the Windows window shows too.
+void ShowTexts(QMainWindow& window, Ui::TfrmMain& ui) {
+  namespace texts = morvane::texts;
+  window.setWindowTitle(WindowText(texts::kMainCaption));
+  ui.lblDownloadFrom->setText(WindowText(texts::kDownloadFromLabel));
+  ui.lblProgramDir->setText(WindowText(texts::kProgramDirLabel));
+  ui.ledProgramDir->setText(WindowText(texts::kProgramDirAtDesign));
+  // Alt+Z.
+  ui.SpeedButton1->setText(QStringLiteral("&") + WindowText(texts::kChange));
+  ui.sbRefreshList->setToolTip(WindowText(texts::kRefreshList));
+  ui.sbRefreshList->setAccessibleName(WindowText(texts::kRefreshList));
+  ui.lvFilesToUpdate->setAccessibleName(WindowText(texts::kFilesListName));
+  ui.lvFilesToUpdate->setHeaderLabels(
+      {WindowText(texts::kColumnFiles), WindowText(texts::kColumnServer), WindowText(texts::kColumnLocal)});
+  ui.ProgressBar1->setAccessibleName(WindowText(texts::kProgressName));
+  ui.chbSelectAll->setText(WindowText(texts::kSelectAll));
+  ui.bbtPobierz->setText(WindowText(texts::kDownload));
+  ui.bbtCofnij->setText(WindowText(texts::kUndo));
+  ui.StatusBar->setAccessibleName(WindowText(texts::kStatusBarName));
+}
+
+}  // namespace
+
 TfrmMain::TfrmMain(QWidget* parent)
     : QMainWindow(parent),
       front_(std::make_unique<TWindowFront>(*this)),
@@ -35,6 +61,7 @@ TfrmMain::TfrmMain(QWidget* parent)
       ui_(std::make_unique<Ui::TfrmMain>()) {
   InitResources();
   ui_->setupUi(this);
+  ShowTexts(*this, *ui_);
   ProgressBar1 = ui_->ProgressBar1;
   lvFilesToUpdate = ui_->lvFilesToUpdate;
   Panel1 = ui_->Panel1;

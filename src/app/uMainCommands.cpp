@@ -4,6 +4,7 @@
 #include "ErrorGuard.h"
 #include "TextParse.h"
 #include "UpdateTexts.h"
+#include "WindowTextsQt.h"
 #include "uMain.h"
 #include "uMainFront.h"
 #include "uMessages.h"
@@ -18,13 +19,6 @@
 #include <QTreeWidget>
 
 #include <string>
-
-namespace {
-
-const char* const kPleaseWait = "Proszę czekać";
-const char* const kUndoQuestion = "Przywrócić pliki sprzed ostatniej aktualizacji?";
-
-}  // namespace
 
 void InstallSelected() {
   frmMain->RunInstallSelected();
@@ -62,7 +56,7 @@ void TfrmMain::bbtPobierzClick() {
   downloadOn_ = true;
   UpdateCommands();
   if (!report.taronRunning && !report.missingRights)
-    ShowCounter(QString::fromUtf8(morvane::texts::kCounter) + QString::number(report.installed));
+    ShowCounter(WindowText(morvane::texts::kCounter) + QString::number(report.installed));
 }
 
 void TfrmMain::RunInstallSelected() {
@@ -71,14 +65,14 @@ void TfrmMain::RunInstallSelected() {
   const int counter = run_->InstallSelected();
   downloadOn_ = true;
   UpdateCommands();
-  ShowCounter(QString::fromUtf8(morvane::texts::kCounter) + QString::number(counter));
+  ShowCounter(WindowText(morvane::texts::kCounter) + QString::number(counter));
 }
 
 // --- Undo the last installation -------------------------------------------------
 
 void TfrmMain::bbtCofnijClick() {
   if (phase_ != TPhase::Idle) return;
-  if (!AskQuestion(QString::fromUtf8(kUndoQuestion))) return;
+  if (!AskQuestion(WindowText(morvane::texts::kUndoQuestion))) return;
   morvane::TUndoReport report;
   {
     TPhaseScope scope(*this, TPhase::Undoing);
@@ -86,15 +80,14 @@ void TfrmMain::bbtCofnijClick() {
   }
   if (report.result != morvane::TUndoResult::Restored || phase_ != TPhase::Idle) return;
   if (!report.changed.empty()) {
-    QString text = QString::fromUtf8(morvane::texts::kUndoChanged);
+    QString text = WindowText(morvane::texts::kUndoChanged);
     for (const std::string& name : report.changed) text += "\n" + QString::fromStdString(name);
     ShowError(text, 0);
   }
   // The list shows the files as they are now; the refresh empties the
   // counter, so the count of files put back comes after it.
   sbRefreshListClick();
-  ShowCounter(QString::fromUtf8(morvane::texts::kUndoCounter) +
-              QString::number(report.restored + report.removed));
+  ShowCounter(WindowText(morvane::texts::kUndoCounter) + QString::number(report.restored + report.removed));
 }
 
 int TfrmMain::UnpackPackage(const std::string& packageName) {
@@ -120,7 +113,7 @@ void TfrmMain::chbSelectAllClick() {
 void TfrmMain::sbRefreshListClick() {
   if (phase_ != TPhase::Idle && phase_ != TPhase::Created) return;
   TPhaseScope scope(*this, TPhase::ListPass);
-  SetStatusText(QString::fromUtf8(kPleaseWait));
+  SetStatusText(WindowText(morvane::texts::kPleaseWait));
   const QPalette palette = lvFilesToUpdate->palette();
   QPalette red = palette;
   red.setColor(QPalette::Base, QColor(255, 0, 0));
