@@ -118,8 +118,7 @@ void TfrmMain::TWindowFront::ListPassStarting() {
 void TfrmMain::TWindowFront::ListPassEnded(bool finished) {
   detached_.reset();
   if (!finished) return;
-  w_.listBuilt_ = true;
-  w_.UpdateCommands();
+  w_.commands_.ListBuilt();
   w_.OpenInfoPage();
 }
 
@@ -139,8 +138,8 @@ int TfrmMain::GetUpdateInfo(std::vector<std::string>& list) {
 void TfrmMain::RunListPass() {
   // Every command that may start a pass waits for the window to be idle;
   // called while it is, the pass is a phase of its own.
-  std::optional<TPhaseScope> scope;
-  if (phase_ == TPhase::Idle || phase_ == TPhase::Created) scope.emplace(*this, TPhase::ListPass);
+  std::optional<morvane::TWindowCommands::TPhaseScope> scope;
+  if (commands_.Idle()) scope.emplace(commands_, morvane::TWindowPhase::ListPass);
   run_->Refresh();
 }
 

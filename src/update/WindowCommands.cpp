@@ -76,6 +76,15 @@ void TWindowCommands::Download() {
     view_.ShowCounter(texts::kCounter + std::to_string(report.installed));
 }
 
+void TWindowCommands::InstallSelected() {
+  downloadOn_ = false;
+  TPhaseScope scope(*this, TWindowPhase::Installing);
+  const int counter = run_.InstallSelected();
+  downloadOn_ = true;
+  UpdateCommands();
+  view_.ShowCounter(texts::kCounter + std::to_string(counter));
+}
+
 // --- Undo the last installation -------------------------------------------------
 
 void TWindowCommands::Undo() {

@@ -100,6 +100,8 @@ class TWindowCommands {
 
   // The commands.
   void Download();
+  // The installation of the ticked rows alone, as the splash runs it.
+  void InstallSelected();
   void Undo();
   // Ticks or clears every row as "Wybierz wszystkie" stands.
   void SelectAll();
