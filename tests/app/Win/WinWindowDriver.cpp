@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "ControlIds.h"
 
@@ -31,7 +32,7 @@ namespace {
 using namespace morvane::win;
 
 constexpr DWORD kDefaultWait = 10000;
-constexpr UINT kCallTimeout = 10000;
+constexpr UINT kCallTimeout = 5000;
 constexpr wchar_t kBoxClass[] = L"#32770";
 
 enum Status { kDone = 0, kNotFound = 1, kUsage = 2, kFailed = 3 };
@@ -115,7 +116,10 @@ HWND FindTopLevel(const wchar_t* target) {
       [](HWND window, LPARAM data) -> BOOL {
         auto* search = reinterpret_cast<Search*>(data);
         if (!IsWindowVisible(window)) return TRUE;
-        if (ClassOf(window) == search->target || TextOf(window) == search->target) {
+        // The title as the system keeps it: no message to a window that may be busy.
+        wchar_t title[256] = {};
+        GetWindowTextW(window, title, 256);
+        if (ClassOf(window) == search->target || title == std::wstring_view(search->target)) {
           search->found = window;
           return FALSE;
         }

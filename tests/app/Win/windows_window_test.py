@@ -35,9 +35,18 @@ class Driver:
     def __init__(self, wine, exe):
         self.wine, self.exe = wine, exe
 
-    def __call__(self, *args):
-        r = self.wine.run(self.exe, *args, timeout=300)
+    def __call__(self, *args, limit=60):
+        try:
+            r = self.wine.run(self.exe, *args, timeout=limit)
+        except subprocess.TimeoutExpired:
+            print("the driver hung: %s" % (args,), flush=True)
+            return 124, ""
         return r.returncode, r.stdout.decode("utf-8", errors="replace")
+
+    def wait(self, target, seconds):
+        """Short waits one after another: a driver started together with the
+        window now and then hangs under Wine, and is then started again."""
+        return bool(self.until(lambda: self("wait", target, "2000", limit=30)[0] == 0, seconds))
 
     def ok(self, *args):
         return self(*args)[0] == 0
@@ -69,13 +78,20 @@ class Driver:
 
     def shot(self, target, path):
         """The window's area of the screen, boxes over it included."""
-        status, out = self("rect", target)
+        status, out = self("rect", target) if target else (1, "")
         args = ["import", "-window", "root"]
         if status == 0:
             x, y, w, h = (int(v) for v in out.split())
             args += ["-crop", "%dx%d+%d+%d" % (w, h, max(x, 0), max(y, 0)), "+repage"]
         subprocess.run(args + [path], env=self.wine.env, timeout=60)
         print("screenshot " + path, flush=True)
+
+
+def updated(name):
+    """A row's caption once installed: the name up to its ".dll" (its first
+    four letters without one), then the mark."""
+    end = name.find(".dll") + 1
+    return name[:end + 4] + UPDATED
 
 
 def ends(app):
@@ -112,8 +128,10 @@ def virtual_desktop(wine):
     for key, name, value in ((r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
                              (r"HKCU\Software\Wine\Explorer\Desktops", "Default", "1024x700")):
         wine.run("reg", "add", key, "/v", name, "/d", value, "/f")
-    # The desktop is made anew with the next program.
+    # The desktop is made anew with the next program, here before two start
+    # at once (the window and the driver), which can leave the driver hanging.
     wine.kill_all()
+    wine.run("reg", "query", r"HKCU\Software\Wine\Explorer")
 
 
 def main():
@@ -151,7 +169,9 @@ def run(wine, drive, work, root, window, publisher, taron_window, demo, shots):
 
     # Given the folder alone: no information page comes up.
     app = wine.start(window, PROGRAM_DIR, extra=env)
-    check(drive.ok("wait", CAPTION, "120000"), "the main window appears with its caption")
+    if not drive.wait(CAPTION, 120):
+        check(False, "the main window appears with its caption")
+        drive.shot(None, os.path.join(shots, "no-main-window.png"))
     built = drive.until(lambda: "enabled=1" in (drive("state", "idSbRefreshList")[1]), 120)
     check(built, "the start pass builds the list (the refresh button is enabled)")
     check(drive.ok("gone", "TfrmSplash", "30000"), "the wait splash is gone after the start pass")
@@ -172,7 +192,7 @@ def run(wine, drive, work, root, window, publisher, taron_window, demo, shots):
     check(all(abs(os.stat(os.path.join(installed, n)).st_mtime - NEW_TIME) < 1 for n in outdated),
           "the installed files carry the server's date")
     rows = drive.rows()
-    want = {n + UPDATED if n in outdated else n for n in names}
+    want = {updated(n) if n in outdated else n for n in names}
     check(set(rows) == want and not any(r[0] for r in rows.values()),
           "installed rows read '<name>%s' and are unticked: %s" % (UPDATED, rows))
     check("enabled=1" in drive("state", "idBbtPobierz")[1], "the download button is enabled again")
@@ -200,7 +220,7 @@ def run(wine, drive, work, root, window, publisher, taron_window, demo, shots):
 
     # A window titled TaRoN (in another case) stops the start pass.
     taron = wine.start(taron_window, "TaRoN")
-    check(drive.ok("wait", "TaRoN", "60000"), "TaRoN's stand-in window is up")
+    check(drive.wait("TaRoN", 60), "TaRoN's stand-in window is up")
     app = wine.start(window, PROGRAM_DIR, extra=env)
     box = drive.box(120000)
     check(box == ("Error", CLOSE_TARON), "the start pass stops with the box: %r" % (box,))
