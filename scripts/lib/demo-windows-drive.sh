@@ -36,7 +36,12 @@ shot() {
   import -window root -crop "${w}x${h}+$((x < 0 ? 0 : x))+$((y < 0 ? 0 : y))" +repage "$shots/$1"
 }
 
-drive wait 'Morvane Updater-2' 120000
+# Short waits one after another: a driver started together with the window
+# now and then hangs under Wine, so each is cut off and started again.
+for i in $(seq 60); do
+  timeout 30 "$wine" "$driver" wait 'Morvane Updater-2' 2000 2>/dev/null && break
+  [ "$i" -lt 60 ] || { echo "demo: no main window" >&2; exit 1; }
+done
 echo "demo: main window is up; start pass running"
 for i in $(seq 240); do
   drive state idSbRefreshList | grep -q enabled=1 && break
