@@ -227,12 +227,14 @@ TfrmMorvaneUpd2Info* Create() {
 }
 
 void ShowInFront(TfrmMorvaneUpd2Info& w) {
-  // Where the user left it; a closed window comes back at the centre.
-  if (!IsWindowVisible(w.hwnd)) {
-    if (IsIconic(w.hwnd)) ShowWindow(w.hwnd, SW_RESTORE);
-    CentreOnScreen(w.hwnd);
-  }
+  // Where the user left it; a closed window comes back at the centre. A
+  // window closed while minimised is restored first, as it is shown (the
+  // place of a minimised window is not its own).
+  const bool closed = !IsWindowVisible(w.hwnd);
+  const bool minimised = IsIconic(w.hwnd);
+  if (closed && !minimised) CentreOnScreen(w.hwnd);
   ShowWindow(w.hwnd, SW_SHOWNOACTIVATE);
+  if (closed && minimised) CentreOnScreen(w.hwnd);
   SetWindowPos(w.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 

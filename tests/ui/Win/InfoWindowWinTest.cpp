@@ -89,7 +89,7 @@ TEST_F(DefaultBrowser, WithoutAnHtmlEngineWebPagesGoToTheDefaultBrowserAndNothin
   std::ofstream(dir_ / L"notes.txt") << "x";
   std::ofstream(dir_ / L"page.html") << "<p>x</p>";
   const std::string notes = "file:///" + win::Narrow((dir_ / L"notes.txt").generic_wstring());
-  for (const std::string refused :
+  for (const std::string& refused :
        {notes, std::string("C:\\windows\\notepad.exe"), std::string("notepad"),
         std::string("mailto:x@example.com"), std::string("http://127.0.0.1/\" --new-window C:\\x.exe")})
     ShowInfoWindow(refused);
@@ -175,6 +175,12 @@ TEST_F(InfoWindowWin, OnTopCentredAndReused) {
     EXPECT_EQ(InfoWindowHandle(), hwnd);
     ExpectCentredAndOnTop(hwnd);
   }
+
+  // A minimised window comes back to its size.
+  ShowWindow(hwnd, SW_SHOWMINNOACTIVE);
+  ShowInfoWindow("http://127.0.0.1:9/MorvaneUpd2Txt.html");
+  EXPECT_FALSE(IsIconic(hwnd));
+  ExpectCentredAndOnTop(hwnd);
 }
 
 }  // namespace

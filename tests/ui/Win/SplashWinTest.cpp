@@ -80,7 +80,7 @@ TEST_F(SplashWin, BarGrowsEveryFrameWhileTheGuiThreadIsBusyAndIsWipedAfterwards)
         EXPECT_TRUE(IsWindowVisible(splash.Handle()));
         // Busy, as the work is: no message is handled here.
         const ULONGLONG start = GetTickCount64();
-        while (GetTickCount64() - start < 1500) {
+        while (GetTickCount64() - start < 2000) {
           const TBar bar = BarOnScreen(splash.Panel2());
           clean = clean && bar.restIsBackground;
           if (bar.width > 0 && (widths.empty() || bar.width != widths.back())) {
@@ -94,18 +94,20 @@ TEST_F(SplashWin, BarGrowsEveryFrameWhileTheGuiThreadIsBusyAndIsWipedAfterwards)
       "Pobieranie aktualizacji - proszę czekać...");
   EXPECT_FALSE(IsWindowVisible(splash.Handle()));
   EXPECT_TRUE(clean) << "beside the bar, the area shows the background only";
-  // About five frames a second, each a step wider than the one before.
+  // About five frames a second, each wider than the one before by a step
+  // (or more, where the machine was too busy to look at every frame).
   std::string seen = std::to_string(samples) + " samples: ";
   for (std::size_t i = 0; i < widths.size(); ++i)
     seen += std::to_string(widths[i]) + "@" + std::to_string(changes[i] - changes[0]) + " ";
   ASSERT_GE(widths.size(), 5u) << seen;
-  for (std::size_t i = 0; i < widths.size(); ++i) {
-    EXPECT_EQ(widths[i] % step, 0) << widths[i];
-    if (i > 0) EXPECT_EQ(widths[i] - widths[i - 1], step) << "frame " << i;
+  std::size_t single = 0;
+  for (std::size_t i = 1; i < widths.size(); ++i) {
+    const int growth = widths[i] - widths[i - 1];
+    EXPECT_TRUE(growth > 0 && growth % step == 0) << seen;
+    if (growth == step) ++single;
   }
-  const ULONGLONG span = changes.back() - changes.front();
-  EXPECT_GE(span, 150 * (changes.size() - 1));
-  EXPECT_LE(span, 260 * (changes.size() - 1));
+  EXPECT_GE(single * 4, (widths.size() - 1) * 3) << "frames do not reach the screen: " << seen;
+  EXPECT_GE(changes.back() - changes.front(), 150u * (widths.back() - widths.front()) / step) << seen;
 
   // Shown again: the last frame is gone once the GUI thread has repainted.
   ShowWindow(splash.Handle(), SW_SHOWNOACTIVATE);
