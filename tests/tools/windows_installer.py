@@ -5,7 +5,7 @@ run, and the silent uninstallation takes away what it brought and nothing else.
 One fresh Wine prefix, removed at the end. Run on an X server of its own
 (xvfb-run): the window is looked for there with xdotool.
 
-    windows_installer.py SETUP.exe MorvaneUpd2.exe morvane-update.exe
+    windows_installer.py SETUP.exe MorvaneUpd2.exe morvane-update.exe morvane-info.exe
 """
 import hashlib
 import os
@@ -97,11 +97,11 @@ def find_window(display, timeout):
 
 
 def main():
-    setup, app, tool = sys.argv[1:4]
+    setup, app, tool, info = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="morvane-setup-")
     wine = Wine(os.path.join(work, "prefix"))
     try:
-        run(wine, setup, app, tool)
+        run(wine, setup, app, tool, info)
     finally:
         wine.kill_all()
         shutil.rmtree(work, ignore_errors=True)
@@ -112,7 +112,7 @@ def main():
     return 0
 
 
-def run(wine, setup, app, tool):
+def run(wine, setup, app, tool, info):
     # What is not the setup's: the TaRoN folder setting, TaRoN beside us in
     # Morvane.
     r = wine.run("reg", "add", SETTING_KEY, "/v", "Dir", "/d", TARON_DIR, "/f")
@@ -152,11 +152,18 @@ def run(wine, setup, app, tool):
         "NoRepair": ("REG_DWORD", "0x1"),
     }
     for name, value in expected.items():
-        check(values.get(name) == value, "uninstall key: %s is %s (got %s)" % (name, value, values.get(name)))
+        got = values.get(name)
+        check(got == value, "uninstall key: %s = %s" % (name, value[1]) + ("" if got == value else " (got %s)" % (got,)))
     version = values.get("DisplayVersion", ("", ""))
     check(version[0] == "REG_SZ" and re.fullmatch(r"\d+\.\d+(\.\d+)*", version[1]) is not None
           and version[1] in os.path.basename(setup), "uninstall key: DisplayVersion is the setup's version")
-    size_kib = sum(os.path.getsize(os.path.join(installed, n)) for n in os.listdir(installed)) // 1024
+    r = wine.run(info, "Z:" + os.path.abspath(setup).replace("/", "\\"))
+    said = r.stdout.decode(errors="replace")
+    named = (re.search(r"ProductName:\s+Morvane Updater-2\s", said) is not None
+             and re.search(r"FileVersion:\s+%s\s" % re.escape(version[1]), said) is not None)
+    check(named, "the setup's version resource names the program and its version" + ("" if named else ":\n" + said))
+    size_kib = sum(os.path.getsize(os.path.join(installed, n)) for n in os.listdir(installed)) // 1024 \
+        if os.path.isdir(installed) else 0
     size = values.get("EstimatedSize", ("", "0x0"))
     check(size[0] == "REG_DWORD" and abs(int(size[1], 16) - size_kib) <= 4,
           "uninstall key: EstimatedSize is the folder's size in KiB (%s, folder %d)" % (size[1], size_kib))
@@ -172,7 +179,7 @@ def run(wine, setup, app, tool):
     display = os.environ.get("DISPLAY")
     if display:
         env = dict(wine.env, MORVANE_UPD_SOURCE=UNREACHABLE)
-        started = subprocess.Popen([WINE, "start", "", SHORTCUT], env=env,
+        started = subprocess.Popen([WINE, "start", SHORTCUT], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         title = find_window(display, 90)
         check(title is not None, "the installed window starts from the Start menu (shows %s)" % title)
