@@ -3,7 +3,7 @@
 ; uninstaller in the system's list of programs.
 ;
 ; makensis -DVERSION=x.y.z -DVERSION4=x.y.z.w -DAPP_EXE=... -DTOOL_EXE=...
-;          -DOUTFILE=... MorvaneUpd2.nsi
+;          -DAPP_ICON=... -DOUTFILE=... MorvaneUpd2.nsi
 
 Unicode true
 Target amd64-unicode
@@ -11,8 +11,8 @@ RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 
-!ifndef VERSION | VERSION4 | APP_EXE | TOOL_EXE | OUTFILE
-  !error "VERSION, VERSION4, APP_EXE, TOOL_EXE and OUTFILE are given with /D"
+!ifndef VERSION | VERSION4 | APP_EXE | TOOL_EXE | APP_ICON | OUTFILE
+  !error "VERSION, VERSION4, APP_EXE, TOOL_EXE, APP_ICON and OUTFILE are given with /D"
 !endif
 
 !define PRODUCT "Morvane Updater-2"
@@ -31,6 +31,7 @@ InstallDir "$PROGRAMFILES64\Morvane\MorvaneUpd2"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
+!define MUI_ICON "${APP_ICON}"
 !define MUI_ABORTWARNING
 !define MUI_UNABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\MorvaneUpd2.exe"
