@@ -111,8 +111,11 @@ Section "Uninstall"
   Delete "$INSTDIR\morvane-update.exe"
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ; Both folders go only when empty: TaRoN may live beside us in Morvane.
+  ; Each folder goes only when empty: TaRoN may live beside us in Morvane.
+  ; A parent chosen on the folder page is the user's.
   RMDir "$INSTDIR"
   ${GetParent} "$INSTDIR" $0
-  RMDir "$0"
+  ${If} "$0" == "$PROGRAMFILES64\Morvane"
+    RMDir "$0"
+  ${EndIf}
 SectionEnd

@@ -199,9 +199,7 @@ def run(wine, setup, app, tool, info):
     # The uninstaller copies itself away and returns at once; it is done when
     # the prefix has no process left.
     command = values.get("QuietUninstallString", ("", ""))[1]
-    r = wine.run(*windows_args(command))
-    check(r.returncode == 0, "the quiet uninstall command starts (status %d)" % r.returncode)
-    wine.wait_idle(timeout=180)
+    uninstall(wine, command)
     check(not os.path.exists(installed), "the program folder is gone")
     check(not os.path.exists(shortcut), "the Start-menu entry is gone")
     check(wine.reg_values(UNINSTALL_KEY) is None, "the uninstall key is gone")
@@ -209,6 +207,19 @@ def run(wine, setup, app, tool, info):
     check(setting.get("Dir") == ("REG_SZ", TARON_DIR), "the TaRoN folder setting stays")
     check(os.path.isfile(taron), "TaRoN beside it in Morvane stays")
     check(os.path.isfile(user_data), "the user's undo backup stays")
+
+    # Without TaRoN beside it, Morvane goes too.
+    shutil.rmtree(os.path.dirname(taron))
+    r = wine.run(setup, "/S")
+    check(r.returncode == 0, "the setup installs again (status %d)" % r.returncode)
+    uninstall(wine, command)
+    check(not os.path.exists(os.path.dirname(installed)), "an empty Morvane folder is gone")
+
+
+def uninstall(wine, command):
+    r = wine.run(*windows_args(command))
+    check(r.returncode == 0, "the quiet uninstall command starts (status %d)" % r.returncode)
+    wine.wait_idle(timeout=180)
 
 
 if __name__ == "__main__":
