@@ -2,11 +2,12 @@
 
 #include "Accessibility.h"
 #include "ErrorGuard.h"
+#include "WindowTextsQt.h"
 
 #include <exception>
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-  setApplicationName(QStringLiteral("MorvaneUpd2"));
+  setApplicationName(WindowText(morvane::texts::kProgramName));
   InstallAccessibility();
 }
 

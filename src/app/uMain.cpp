@@ -4,6 +4,7 @@
 #include "ErrorGuard.h"
 #include "LocalPaths.h"
 #include "ProgramDir.h"
+#include "WindowTextsQt.h"
 #include "uSplash.h"
 #include "uUpDM.h"
 #include "ui_uMain.h"
@@ -27,14 +28,42 @@ static void InitResources() {
   Q_INIT_RESOURCE(MorvaneUpd2);
 }
 
+namespace {
+
+// The texts are the ones the Windows window shows too.
+void ShowTexts(QMainWindow& window, Ui::TfrmMain& ui) {
+  namespace texts = morvane::texts;
+  window.setWindowTitle(WindowText(texts::kMainCaption));
+  ui.lblDownloadFrom->setText(WindowText(texts::kDownloadFromLabel));
+  ui.lblProgramDir->setText(WindowText(texts::kProgramDirLabel));
+  ui.ledProgramDir->setText(WindowText(texts::kProgramDirAtDesign));
+  // Alt+Z.
+  ui.SpeedButton1->setText(QStringLiteral("&") + WindowText(texts::kChange));
+  ui.sbRefreshList->setToolTip(WindowText(texts::kRefreshList));
+  ui.sbRefreshList->setAccessibleName(WindowText(texts::kRefreshList));
+  ui.lvFilesToUpdate->setAccessibleName(WindowText(texts::kFilesListName));
+  ui.lvFilesToUpdate->setHeaderLabels(
+      {WindowText(texts::kColumnFiles), WindowText(texts::kColumnServer), WindowText(texts::kColumnLocal)});
+  ui.ProgressBar1->setAccessibleName(WindowText(texts::kProgressName));
+  ui.chbSelectAll->setText(WindowText(texts::kSelectAll));
+  ui.bbtPobierz->setText(WindowText(texts::kDownload));
+  ui.bbtCofnij->setText(WindowText(texts::kUndo));
+  ui.StatusBar->setAccessibleName(WindowText(texts::kStatusBarName));
+}
+
+}  // namespace
+
 TfrmMain::TfrmMain(QWidget* parent)
     : QMainWindow(parent),
       front_(std::make_unique<TWindowFront>(*this)),
       run_(std::make_unique<morvane::UpdateRun>(*front_)),
+      view_(std::make_unique<TView>(*this)),
+      commands_(*run_, *view_),
       Norv(run_->Norv),
       ui_(std::make_unique<Ui::TfrmMain>()) {
   InitResources();
   ui_->setupUi(this);
+  ShowTexts(*this, *ui_);
   ProgressBar1 = ui_->ProgressBar1;
   lvFilesToUpdate = ui_->lvFilesToUpdate;
   Panel1 = ui_->Panel1;
@@ -80,28 +109,14 @@ void TfrmMain::FormCreate() {
   run_->UseInfoPage(infoPageName_, UpDM->InfoPageAllowed);
 }
 
-void TfrmMain::UpdateCommands() {
-  // A window not shown yet runs the commands it is given all the same.
-  const bool idle = phase_ == TPhase::Idle || phase_ == TPhase::Created;
-  // The list commands wait while any work runs; the download button is off
-  // while the list is refreshed or installed. During the start pass the
-  // window is not on screen: the button keeps what the activation gives it.
-  chbSelectAll->setEnabled(idle);
-  SpeedButton1->setEnabled(idle);
-  sbRefreshList->setEnabled(idle && listBuilt_);
-  bbtPobierz->setEnabled((idle || phase_ == TPhase::StartPass) && downloadOn_);
-  // Asked of the disk each time: an installation, an undo or another
-  // directory changes the answer.
-  bbtCofnij->setEnabled(idle && run_->HasUndo());
-}
-
 void TfrmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (phase_ != TPhase::Created) return;
+  if (commands_.Phase() != morvane::TWindowPhase::Created) return;
   CenterOnScreen();
   // A close asked for while the start pass pumps events would hide a window
   // that Qt then maps all the same: it waits for the end of the pass.
-  TPhaseScope pass(*this, TPhase::StartPass, TPhase::Idle);
+  morvane::TWindowCommands::TPhaseScope pass(commands_, morvane::TWindowPhase::StartPass,
+                                             morvane::TWindowPhase::Idle);
   // An error is shown in the error box; the window is shown all the same.
   Guarded([this] { FormShow(); });
 }
@@ -132,7 +147,7 @@ void TfrmMain::EndProgram() {
   // We are inside the show event: keep the window from being mapped after
   // this returns, then close it as the user would.
   setAttribute(Qt::WA_DontShowOnScreen);
-  phase_ = TPhase::Idle;
+  commands_.EndingNow();
   close();
   // The message loop may not run yet; the request waits for it.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -159,18 +174,11 @@ bool TfrmMain::event(QEvent* event) {
 void TfrmMain::FormActivate() {
   // Taken first: an activation while the page loads opens it no second time.
   OpenInfoPage();
-  // An error box closing in the middle of a command activates the window
-  // too; the command gives the button back when it ends.
-  if (phase_ == TPhase::Idle || phase_ == TPhase::StartPass) {
-    downloadOn_ = !RunState().programDir.empty();
-    UpdateCommands();
-  }
+  commands_.Activated();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  if (phase_ != TPhase::Idle && phase_ != TPhase::Created) {
-    // Never in the middle of a file: the work ends first, and closes.
-    phase_ = TPhase::Closing;
+  if (!commands_.CloseAsked()) {
     event->ignore();
     return;
   }

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 
 #include "UpdateRun.h"
+#include "WindowCommands.h"
 
 namespace Ui {
 class TfrmMain;
@@ -37,6 +38,10 @@ class TfrmMain : public QMainWindow {
   class TWindowFront;
   std::unique_ptr<TWindowFront> front_;
   std::unique_ptr<morvane::UpdateRun> run_;
+  // The widgets as the commands see them, and the commands.
+  class TView;
+  std::unique_ptr<TView> view_;
+  morvane::TWindowCommands commands_;
 
  public:
   explicit TfrmMain(QWidget* parent = nullptr);
@@ -62,17 +67,6 @@ class TfrmMain : public QMainWindow {
   // program's tools and tests; the window sends it commands).
   const morvane::TRunState& RunState() const { return run_->State(); }
   morvane::UpdateRun& Job() { return *run_; }
-
-  // What the window is doing; it alone decides which commands are on.
-  enum class TPhase {
-    Created,    // not shown yet
-    StartPass,  // the first show's pass, the window not yet visible
-    Idle,
-    ListPass,  // a refresh
-    Installing,
-    Undoing,
-    Closing,  // a close was asked for while work ran: the work stops at its next file
-  };
 
   void FormCreate();
   void FormShow();
@@ -146,17 +140,12 @@ class TfrmMain : public QMainWindow {
   void ShowTicks(std::size_t first, std::size_t last);
   void ConnectCommands();
   void ShowCounter(const QString& text);
-  class TPhaseScope;
-  // The one place that turns the phase into enabled commands.
-  void UpdateCommands();
+  void ShowCommands(const morvane::TCommandStates& states);
+  void ShowListBusy(bool busy);
 
   std::unique_ptr<Ui::TfrmMain> ui_;
   QLabel* statusLabel_ = nullptr;
-  TPhase phase_ = TPhase::Created;
-  // What the commands show when the window is idle: the refresh once a list
-  // was built; the download as the last activation or installation left it.
-  bool listBuilt_ = false;
-  bool downloadOn_ = true;
+  QPalette listPalette_;  // the list's colours before it went red
   std::string infoPageName_;  // UTF-8, as the command line gives it
 };
 

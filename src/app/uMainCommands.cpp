@@ -4,6 +4,7 @@
 #include "ErrorGuard.h"
 #include "TextParse.h"
 #include "UpdateTexts.h"
+#include "WindowTextsQt.h"
 #include "uMain.h"
 #include "uMainFront.h"
 #include "uMessages.h"
@@ -14,17 +15,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <string>
-
-namespace {
-
-const char* const kPleaseWait = "Proszę czekać";
-const char* const kUndoQuestion = "Przywrócić pliki sprzed ostatniej aktualizacji?";
-
-}  // namespace
 
 void InstallSelected() {
   frmMain->RunInstallSelected();
@@ -47,54 +42,30 @@ void TfrmMain::ConnectCommands() {
   });
 }
 
-// --- Download and install ----------------------------------------------------
+// --- The commands ---------------------------------------------------------------
 
 void TfrmMain::bbtPobierzClick() {
-  if (phase_ != TPhase::Idle) return;
-  // The button stays off when the run raises, until the window is
-  // activated again.
-  downloadOn_ = false;
-  morvane::TInstallReport report;
-  {
-    TPhaseScope scope(*this, TPhase::Installing);
-    report = run_->Install();
-  }
-  downloadOn_ = true;
-  UpdateCommands();
-  if (!report.taronRunning && !report.missingRights)
-    ShowCounter(QString::fromUtf8(morvane::texts::kCounter) + QString::number(report.installed));
+  commands_.Download();
 }
 
 void TfrmMain::RunInstallSelected() {
-  downloadOn_ = false;
-  TPhaseScope scope(*this, TPhase::Installing);
-  const int counter = run_->InstallSelected();
-  downloadOn_ = true;
-  UpdateCommands();
-  ShowCounter(QString::fromUtf8(morvane::texts::kCounter) + QString::number(counter));
+  commands_.InstallSelected();
 }
 
-// --- Undo the last installation -------------------------------------------------
-
 void TfrmMain::bbtCofnijClick() {
-  if (phase_ != TPhase::Idle) return;
-  if (!AskQuestion(QString::fromUtf8(kUndoQuestion))) return;
-  morvane::TUndoReport report;
-  {
-    TPhaseScope scope(*this, TPhase::Undoing);
-    report = run_->Undo();
-  }
-  if (report.result != morvane::TUndoResult::Restored || phase_ != TPhase::Idle) return;
-  if (!report.changed.empty()) {
-    QString text = QString::fromUtf8(morvane::texts::kUndoChanged);
-    for (const std::string& name : report.changed) text += "\n" + QString::fromStdString(name);
-    ShowError(text, 0);
-  }
-  // The list shows the files as they are now; the refresh empties the
-  // counter, so the count of files put back comes after it.
-  sbRefreshListClick();
-  ShowCounter(QString::fromUtf8(morvane::texts::kUndoCounter) +
-              QString::number(report.restored + report.removed));
+  commands_.Undo();
+}
+
+void TfrmMain::chbSelectAllClick() {
+  commands_.SelectAll();
+}
+
+void TfrmMain::sbRefreshListClick() {
+  commands_.Refresh();
+}
+
+void TfrmMain::SpeedButton1Click() {
+  commands_.ChangeDirectory();
 }
 
 int TfrmMain::UnpackPackage(const std::string& packageName) {
@@ -105,58 +76,56 @@ std::string TfrmMain::StripChar(char c, const std::string& text) {
   return morvane::StripChar(c, text);
 }
 
+// --- The widgets as the commands see them -------------------------------------------
+
+void TfrmMain::ShowCommands(const morvane::TCommandStates& states) {
+  chbSelectAll->setEnabled(states.selectAll);
+  SpeedButton1->setEnabled(states.change);
+  sbRefreshList->setEnabled(states.refresh);
+  bbtPobierz->setEnabled(states.download);
+  bbtCofnij->setEnabled(states.undo);
+}
+
 void TfrmMain::ShowCounter(const QString& text) {
   Label1->setText(text);
   // The label sits outside any layout: it grows with its text by itself.
   Label1->adjustSize();
 }
 
-// --- List commands -------------------------------------------------------------
-
-void TfrmMain::chbSelectAllClick() {
-  run_->SelectAll(chbSelectAll->isChecked());
-}
-
-void TfrmMain::sbRefreshListClick() {
-  if (phase_ != TPhase::Idle && phase_ != TPhase::Created) return;
-  TPhaseScope scope(*this, TPhase::ListPass);
-  SetStatusText(QString::fromUtf8(kPleaseWait));
-  const QPalette palette = lvFilesToUpdate->palette();
-  QPalette red = palette;
+void TfrmMain::ShowListBusy(bool busy) {
+  if (!busy) {
+    lvFilesToUpdate->setPalette(listPalette_);
+    return;
+  }
+  listPalette_ = lvFilesToUpdate->palette();
+  QPalette red = listPalette_;
   red.setColor(QPalette::Base, QColor(255, 0, 0));
   lvFilesToUpdate->setPalette(red);
-  // The colour and the status text come back on every way out.
-  struct Restore {
-    TfrmMain& w;
-    const QPalette& palette;
-    ~Restore() {
-      w.lvFilesToUpdate->setPalette(palette);
-      w.SetStatusText(QString());
-    }
-  } restore{*this, palette};
-
-  ShowCounter(QString());
-  // Clearing the box raises its click, which clears every row.
-  if (chbSelectAll->isChecked())
-    chbSelectAll->setChecked(false);
-  else
-    chbSelectAllClick();
-  QApplication::processEvents();
-  if (phase_ == TPhase::Closing) return;
-  BuildUpdateList();
 }
 
-void TfrmMain::SpeedButton1Click() {
-  if (phase_ != TPhase::Idle && phase_ != TPhase::Created) return;
-  std::string dir = RunState().programDir;
-  const int r = ChooseDirectory(dir);
-  if (r <= 0) return;
-  const bool found = run_->ChangeDirectory(dir);
-  QFont font = SpeedButton1->font();
-  font.setBold(!found);
-  SpeedButton1->setFont(font);
-  ledProgramDir->setText(QString::fromStdString(RunState().programDir));
-  downloadOn_ = found;
-  UpdateCommands();
-  if (downloadOn_) sbRefreshListClick();
+bool TfrmMain::TView::SelectAllTicked() const {
+  return w_.chbSelectAll->isChecked();
+}
+
+void TfrmMain::TView::ClearSelectAll() {
+  const QSignalBlocker quiet(w_.chbSelectAll);
+  w_.chbSelectAll->setChecked(false);
+}
+
+void TfrmMain::TView::ShowProgramDir(const std::string& dir) {
+  w_.ledProgramDir->setText(QString::fromStdString(dir));
+}
+
+void TfrmMain::TView::ShowChangeBold(bool bold) {
+  QFont font = w_.SpeedButton1->font();
+  font.setBold(bold);
+  w_.SpeedButton1->setFont(font);
+}
+
+int TfrmMain::TView::ChooseDirectory(std::string& dir) {
+  return ::ChooseDirectory(dir);
+}
+
+bool TfrmMain::TView::AskQuestion(const std::string& text) {
+  return ::AskQuestion(QString::fromStdString(text));
 }

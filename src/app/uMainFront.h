@@ -37,7 +37,7 @@ class TfrmMain::TWindowFront final : public morvane::UpdateFront {
   // Keeps the windows alive while the job runs; a close asked for stops the
   // job at its next file (a partial download stays for a later resume).
   void PumpEvents() override { QApplication::processEvents(); }
-  bool StopAsked() override { return w_.phase_ == TPhase::Closing; }
+  bool StopAsked() override { return w_.commands_.StopAsked(); }
 
  private:
   class TDetachedRows;
@@ -45,26 +45,25 @@ class TfrmMain::TWindowFront final : public morvane::UpdateFront {
   std::unique_ptr<TDetachedRows> detached_;
 };
 
-// The phase of a piece of work; when it ends the window is as the work
-// found it, or closes when a close was asked for meanwhile.
-class TfrmMain::TPhaseScope {
+// The widgets as the window's commands see them.
+class TfrmMain::TView final : public morvane::TWindowView {
  public:
-  // `after`: the phase once the work is done; by default the one before it.
-  TPhaseScope(TfrmMain& w, TPhase phase, std::optional<TPhase> after = std::nullopt)
-      : w_(w), after_(after.value_or(w.phase_)) {
-    w_.phase_ = phase;
-    w_.UpdateCommands();
-  }
-  ~TPhaseScope() {
-    const bool closing = w_.phase_ == TPhase::Closing;
-    w_.phase_ = closing ? TPhase::Idle : after_;
-    w_.UpdateCommands();
-    if (closing) QMetaObject::invokeMethod(&w_, &QWidget::close, Qt::QueuedConnection);
-  }
-  TPhaseScope(const TPhaseScope&) = delete;
-  TPhaseScope& operator=(const TPhaseScope&) = delete;
+  explicit TView(TfrmMain& w) : w_(w) {}
+
+  void ShowCommands(const morvane::TCommandStates& states) override { w_.ShowCommands(states); }
+  void ShowCounter(const std::string& text) override { w_.ShowCounter(QString::fromStdString(text)); }
+  void ShowStatus(const std::string& text) override { w_.SetStatusText(QString::fromStdString(text)); }
+  void ShowListBusy(bool busy) override { w_.ShowListBusy(busy); }
+  bool SelectAllTicked() const override;
+  void ClearSelectAll() override;
+  void ShowProgramDir(const std::string& dir) override;
+  void ShowChangeBold(bool bold) override;
+  int ChooseDirectory(std::string& dir) override;
+  bool AskQuestion(const std::string& text) override;
+  void ShowError(const std::string& text) override { ::ShowError(QString::fromStdString(text), 0); }
+  void PumpEvents() override { QApplication::processEvents(); }
+  void CloseLater() override { QMetaObject::invokeMethod(&w_, &QWidget::close, Qt::QueuedConnection); }
 
  private:
   TfrmMain& w_;
-  TPhase after_;
 };

@@ -1,6 +1,7 @@
 // The update list of the main window: the update job builds the rows, the
 // window shows them.
 #include "Cp1250.h"
+#include "WindowTextsQt.h"
 #include "uInfoWindow.h"
 #include "uMain.h"
 #include "uMainFront.h"
@@ -15,9 +16,6 @@
 #include <utility>
 
 namespace {
-
-// Why a row cannot be ticked, for assistive technology.
-const char* const kNotInstallable = "Nie można zaznaczyć: wpis nie jest samą nazwą pliku.";
 
 QString FromCp1250(const std::string& text) {
   return QString::fromStdString(morvane::Cp1250ToUtf8(text));
@@ -82,7 +80,7 @@ void TfrmMain::TWindowFront::RowsReplaced() {
     // "Wybierz wszystkie" does not.
     if (!row.installable) {
       item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
-      item->setData(0, Qt::AccessibleDescriptionRole, QString::fromUtf8(kNotInstallable));
+      item->setData(0, Qt::AccessibleDescriptionRole, WindowText(morvane::texts::kNotInstallable));
     }
     items.append(item);
   }
@@ -120,8 +118,7 @@ void TfrmMain::TWindowFront::ListPassStarting() {
 void TfrmMain::TWindowFront::ListPassEnded(bool finished) {
   detached_.reset();
   if (!finished) return;
-  w_.listBuilt_ = true;
-  w_.UpdateCommands();
+  w_.commands_.ListBuilt();
   w_.OpenInfoPage();
 }
 
@@ -141,8 +138,8 @@ int TfrmMain::GetUpdateInfo(std::vector<std::string>& list) {
 void TfrmMain::RunListPass() {
   // Every command that may start a pass waits for the window to be idle;
   // called while it is, the pass is a phase of its own.
-  std::optional<TPhaseScope> scope;
-  if (phase_ == TPhase::Idle || phase_ == TPhase::Created) scope.emplace(*this, TPhase::ListPass);
+  std::optional<morvane::TWindowCommands::TPhaseScope> scope;
+  if (commands_.Idle()) scope.emplace(commands_, morvane::TWindowPhase::ListPass);
   run_->Refresh();
 }
 

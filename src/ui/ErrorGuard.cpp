@@ -1,5 +1,6 @@
 #include "ErrorGuard.h"
 
+#include "WindowTextsQt.h"
 #include "uMessages.h"
 
 #include <QString>
@@ -13,7 +14,7 @@ void ShowGuardedError(const std::exception_ptr& error) {
     } catch (const std::exception& e) {
       ShowUnhandledError(QString::fromUtf8(e.what()));
     } catch (...) {
-      ShowUnhandledError(QStringLiteral("Unknown error"));
+      ShowUnhandledError(WindowText(morvane::texts::kUnknownError));
     }
   } catch (...) {
   }

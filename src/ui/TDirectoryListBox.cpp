@@ -2,6 +2,7 @@
 
 #include "ErrorGuard.h"
 #include "FolderListing.h"
+#include "WindowTextsQt.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -13,8 +14,6 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
-// Said to assistive technology instead of the indentation.
-const char* const kDepthText = "Poziom %1";
 
 // The depth is drawn as leading spaces; the name itself stays bare.
 class TIndentDelegate final : public QStyledItemDelegate {
@@ -64,7 +63,8 @@ bool TDirectoryListBox::SetDirectory(const QString& dir, const QString& driveFol
     auto* item = new QListWidgetItem(icon, name, this);
     item->setData(kPathRole, path);
     item->setData(kDepthRole, depth);
-    item->setData(Qt::AccessibleDescriptionRole, QString::fromUtf8(kDepthText).arg(depth + 1));
+    // The depth is said to assistive technology instead of the indentation.
+    item->setData(Qt::AccessibleDescriptionRole, WindowText(morvane::texts::kFolderDepth).arg(depth + 1));
   };
   for (int i = 0; i < chain.size(); ++i)
     add(open, i == 0 ? chain[i] : chain[i].section(QLatin1Char('/'), -1), chain[i], i);

@@ -3,6 +3,7 @@
 #include "ErrorGuard.h"
 #include "TWebBrowser.h"
 #include "WindowPlacement.h"
+#include "WindowTextsQt.h"
 #include "ui_uInfoWindow.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,7 @@ QPointer<TfrmMorvaneUpd2Info> frmMorvaneUpd2Info;
 
 TfrmMorvaneUpd2Info::TfrmMorvaneUpd2Info(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMorvaneUpd2Info) {
   ui->setupUi(this);
+  setWindowTitle(WindowText(morvane::texts::kInfoCaption));
   StatusBar1 = ui->StatusBar1;
   Panel1 = ui->Panel1;
   WebBrowser1 = CreateWebBrowser(this);

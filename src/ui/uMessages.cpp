@@ -1,14 +1,14 @@
 #include "uMessages.h"
 
+#include "WindowTextsQt.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
 namespace {
 
-// What assistive technology calls an error box; its title stays the
-// platform's own.
-const char* const kErrorName = "Błąd";
+namespace texts = morvane::texts;
 
 TMessageBoxHook& Hook() {
   static TMessageBoxHook hook;
@@ -30,9 +30,9 @@ int ExecMessageBox(QMessageBox& box) {
 }
 
 void ShowError(const QString& text, int helpContext) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
+  QMessageBox box(QMessageBox::Critical, WindowText(texts::kErrorCaption), text, QMessageBox::Ok,
                   QApplication::activeWindow());
-  box.setAccessibleName(QString::fromUtf8(kErrorName));
+  box.setAccessibleName(WindowText(texts::kErrorName));
   if (helpContext >= 1) {
     box.addButton(QMessageBox::Help);
     box.setProperty("helpContext", helpContext);
@@ -42,10 +42,10 @@ void ShowError(const QString& text, int helpContext) {
 }
 
 bool AskQuestion(const QString& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Potwierdzenie"), text,
+  QMessageBox box(QMessageBox::Question, WindowText(texts::kQuestionCaption), text,
                   QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-  box.button(QMessageBox::Yes)->setText(QStringLiteral("Tak"));
-  box.button(QMessageBox::No)->setText(QStringLiteral("Nie"));
+  box.button(QMessageBox::Yes)->setText(WindowText(texts::kYes));
+  box.button(QMessageBox::No)->setText(WindowText(texts::kNo));
   box.setDefaultButton(QMessageBox::Yes);
   return ExecMessageBox(box) == QMessageBox::Yes;
 }
@@ -53,6 +53,6 @@ bool AskQuestion(const QString& text) {
 void ShowUnhandledError(const QString& text) {
   QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::Ok,
                   QApplication::activeWindow());
-  box.setAccessibleName(QString::fromUtf8(kErrorName));
+  box.setAccessibleName(WindowText(texts::kErrorName));
   ExecMessageBox(box);
 }

@@ -3,6 +3,7 @@
 #include "TAnimationPanel.h"
 #include "TAnimationThread.h"
 #include "WindowPlacement.h"
+#include "WindowTextsQt.h"
 #ifdef MORVANE_HAVE_XCB
 #include "X11Display.h"
 #endif
@@ -37,6 +38,8 @@ std::string X11DisplayName() {
 
 TfrmSplash::TfrmSplash(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmSplash) {
   ui->setupUi(this);
+  setWindowTitle(WindowText(morvane::texts::kSplashCaption));
+  ui->Label1->setText(WindowText(morvane::texts::kSplashWait));
   ProgressBar1 = ui->ProgressBar1;
   Panel1 = ui->Panel1;
   Panel2 = ui->Panel2;

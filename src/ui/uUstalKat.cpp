@@ -2,6 +2,7 @@
 
 #include "ErrorGuard.h"
 #include "TDirectoryListBox.h"
+#include "WindowTextsQt.h"
 #include "WinePrefix.h"
 #include "uMessages.h"
 #include "ui_uUstalKat.h"
@@ -14,15 +15,18 @@
 
 QPointer<TfrmUstalKat> frmUstalKat;
 
-namespace {
-
-const char* const kDriveUnavailable = "Dysk niedostępny.";
-const char* const kDefaultUnavailable = "Katalog domyślny niedostępny.";
-
-}  // namespace
-
 TfrmUstalKat::TfrmUstalKat(QWidget* parent) : QDialog(parent), ui(new Ui::TfrmUstalKat) {
   ui->setupUi(this);
+  {
+    // The texts are the ones the Windows chooser shows too.
+    namespace texts = morvane::texts;
+    setWindowTitle(WindowText(texts::kChooserCaption));
+    ui->BitBtn1->setText(WindowText(texts::kOk));
+    ui->BitBtn2->setText(WindowText(texts::kCancel));
+    ui->DirectoryListBox->setAccessibleName(WindowText(texts::kFoldersName));
+    ui->lblDrive->setText(WindowText(texts::kDriveName));
+    ui->DriveComboBox1->setAccessibleName(WindowText(texts::kDriveName));
+  }
   BitBtn1 = ui->BitBtn1;
   BitBtn2 = ui->BitBtn2;
   Panel1 = ui->Panel1;
@@ -79,7 +83,7 @@ void TfrmUstalKat::FallBackToDefault() {
   if (ShowDirectory(defaultLocation_)) return;
   // Nothing is left to offer: the list shows no folder, and OK stays off
   // until the user picks a drive that can be read.
-  Say(kDefaultUnavailable);
+  Say(morvane::texts::kDefaultUnavailable);
   DirectoryListBox->ShowNothing();
   BitBtn1->setEnabled(false);
 }
@@ -93,7 +97,7 @@ void TfrmUstalKat::Say(const char* text) {
 void TfrmUstalKat::DriveComboBox1Change(int index) {
   if (index < 0 || index >= static_cast<int>(drives_.size())) return;
   if (ShowDirectory(drives_[index].Folder, index)) return;
-  Say(kDriveUnavailable);
+  Say(morvane::texts::kDriveUnavailable);
   FallBackToDefault();
 }
 

@@ -21,7 +21,10 @@ const char* const kPleaseWait = "Proszę czekać";
 const char* const kUndoQuestion = "Przywrócić pliki sprzed ostatniej aktualizacji?";
 const char* const kNotInstallable = "Nie można zaznaczyć: wpis nie jest samą nazwą pliku.";
 
+const char* const kProgramName = "MorvaneUpd2";
+const char* const kErrorCaption = "Error";
 const char* const kErrorName = "Błąd";
+const char* const kUnknownError = "Unknown error";
 const char* const kQuestionCaption = "Potwierdzenie";
 const char* const kYes = "Tak";
 const char* const kNo = "Nie";
@@ -36,6 +39,7 @@ const char* const kFoldersName = "Foldery";
 const char* const kDriveName = "Dysk";
 const char* const kDriveUnavailable = "Dysk niedostępny.";
 const char* const kDefaultUnavailable = "Katalog domyślny niedostępny.";
+const char* const kFolderDepth = "Poziom %1";
 
 const char* const kInfoCaption = "MorvaneUpd2 Info";
 

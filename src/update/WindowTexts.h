@@ -28,7 +28,14 @@ extern const char* const kUndoQuestion;
 extern const char* const kNotInstallable;
 
 // The boxes.
+// The title of the program's own boxes (and the program's name).
+extern const char* const kProgramName;
+// The error box's title: the one the system has always given it.
+extern const char* const kErrorCaption;
+// What assistive technology calls an error box.
 extern const char* const kErrorName;
+// An error that says nothing of itself.
+extern const char* const kUnknownError;
 extern const char* const kQuestionCaption;
 extern const char* const kYes;
 extern const char* const kNo;
@@ -45,6 +52,9 @@ extern const char* const kFoldersName;
 extern const char* const kDriveName;
 extern const char* const kDriveUnavailable;
 extern const char* const kDefaultUnavailable;
+// A folder's depth in the list, for assistive technology; %1 is the depth
+// from 1 (the drive's top folder).
+extern const char* const kFolderDepth;
 
 // The information window.
 extern const char* const kInfoCaption;

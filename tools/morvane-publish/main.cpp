@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "NativePath.h"
 #include "NorvStreamRoutines.h"
 #include "Publish.h"
 #include "PublishSystem.h"
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
           lifetimeDays ? std::optional<unsigned>(static_cast<unsigned>(*lifetimeDays)) : std::nullopt);
     const auto entries = morvane::publish::Publish(options);
     morvane::WipeSecret(options.key);
-    std::printf("%zu files published to %s\n", entries.size(), options.sourceDir.c_str());
+    std::printf("%zu files published to %s\n", entries.size(), morvane::PathToUtf8(options.sourceDir).c_str());
   } catch (const std::exception& e) {
     morvane::WipeSecret(options.key);
     std::fprintf(stderr, "%s\n", e.what());
