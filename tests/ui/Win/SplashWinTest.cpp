@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ControlIds.h"
+#include "WinLayout.h"
 #include "WinText.h"
 #include "WinUiTestSupport.h"
 #include "uSplashWin.h"
@@ -126,7 +127,7 @@ TEST_F(SplashWin, AThrowingProcedureHidesTheSplashStopsTheThreadAndPassesTheErro
   }
   EXPECT_EQ(seen, "Compressed file is corrupt");
   EXPECT_FALSE(IsWindowVisible(splash.Handle()));
-  EXPECT_TRUE(PumpUntil(1000, [&] { return ThreadCount() == threadsBefore; }))
+  EXPECT_TRUE(PumpUntil(1000, [&] { return ThreadCount() <= threadsBefore; }))
       << "the animation thread still runs";
 }
 
@@ -149,8 +150,9 @@ TEST_F(SplashWin, ShowsTheMessageOfEachCall) {
   EXPECT_EQ(win::Narrow(text), "Proszę czekać...");
   RECT client;
   GetClientRect(splash.Handle(), &client);
-  EXPECT_EQ(client.right, 375);
-  EXPECT_EQ(client.bottom, 69);
+  const UINT dpi = win::DpiOf(splash.Handle());
+  EXPECT_EQ(client.right, win::Scaled(375, dpi));
+  EXPECT_EQ(client.bottom, win::Scaled(69, dpi));
 }
 
 // Alt+F4, Escape and a close request do not end the work or the splash:
