@@ -1,5 +1,7 @@
 #include "uUstalKatWin.h"
 
+#include "AccessibleName.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -171,6 +173,9 @@ void TfrmUstalKat::Create(HWND dialog) {
   DriveComboBox1 =
       Control(L"COMBOBOX", "", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, idDriveComboBox1);
   const HWND panel1 = Control(L"STATIC", "", WS_VISIBLE | SS_SUNKEN | WS_CLIPSIBLINGS, idChooserPanel1);
+  // Where the system annotates controls, the names do not depend on labels.
+  morvane::win::SetAccessibleName(DirectoryListBox, morvane::texts::kFoldersName);
+  morvane::win::SetAccessibleName(DriveComboBox1, morvane::texts::kDriveName);
 
   PlaceChild(BitBtn1, 200, 88, 75, 25, dpi_);
   PlaceChild(cancel, 200, 152, 75, 25, dpi_);
