@@ -60,7 +60,7 @@ class InstalledFiles {
     const std::string onDisk = names_->Resolve(entry);
     // Nothing there is nothing to probe, and nothing to look for again.
     sys::FileStat st{};
-    if (sys::fstatat(dir_.Get(), onDisk.c_str(), &st, 0) != 0) return {};
+    if (sys::QuickFstatat(dir_.Get(), onDisk.c_str(), &st, 0) != 0) return {};
     return ProbeInstalled(place_, Utf8ToCp1250(onDisk));
   }
 
