@@ -24,6 +24,10 @@
 #   bench/compare-list.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 #                                          (default: build; or WIN_BUILD=...)
 #
+# A build without the window (-DMORVANE_GUI=OFF) has no list-bench: given a
+# Windows build, the script then makes the Windows comparison alone, and what
+# the Linux command ticks is what both must tick.
+#
 # Needs: nginx-light, curl, bc, openssl, /usr/bin/python3; wine for Windows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,8 +35,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 runs=${RUNS:-3}
 bench="$build/bench/list/list-bench"
-[ -x "$bench" ] || { echo "no $bench: build first" >&2; exit 1; }
 win_build=${2:-${WIN_BUILD:-}}
+with_bench=true
+if [ ! -x "$bench" ]; then
+  [ -n "$win_build" ] || { echo "no $bench: build first" >&2; exit 1; }
+  echo "no $bench: the Windows comparison alone" >&2
+  with_bench=false
+fi
 cli="$build/tools/morvane-update/morvane-update"
 if [ -n "$win_build" ]; then
   for f in "$cli" "$win_build/tools/morvane-update/morvane-update.exe" /usr/lib/wine/wine64; do
@@ -123,7 +132,7 @@ pass() {
 
 export QT_QPA_PLATFORM=offscreen
 ours_far="" ours_tls="" ours_near="" curl_near="" ticked=""
-for _ in $(seq "$runs"); do
+$with_bench && for _ in $(seq "$runs"); do
   r=$(pass "$far")
   ours_far=$(min "$ours_far" "${r% *}")
   ticked=${r#* }
@@ -138,6 +147,7 @@ for _ in $(seq "$runs"); do
   rm -f "$scratch"/work/*
 done
 
+$with_bench && {
 printf '%-36s %10s %10s %8s\n' case "ours s" "curl s" ratio
 printf '%-36s %10.3f %10s %8s   (goal: under 2.5 s; %s of 1000 rows ticked)\n' \
   "1000 entries, 100 ms, HTTP/1.1" "$ours_far" "-" "-" "$ticked"
@@ -145,6 +155,7 @@ printf '%-36s %10.3f %10s %8s   (goal: under 1.5 s)\n' \
   "1000 entries, 100 ms, HTTPS HTTP/2" "$ours_tls" "-" "-"
 printf '%-36s %10.3f %10.3f %8.2f   (time ours/curl; goal <= 2)\n' \
   "1000 entries, loopback" "$ours_near" "$curl_near" "$(echo "$ours_near / $curl_near" | bc -l)"
+}
 
 [ -n "$win_build" ] || exit 0
 
@@ -164,7 +175,7 @@ unset DISPLAY
 
 # Runs one side's check against source $2 (the JSON in $scratch/$1.json);
 # prints its seconds after checking that it listed every entry and ticked
-# what list-bench ticked.
+# what list-bench (or else the first Linux run) ticked.
 check_pass() {
   local side=$1 t0 t1 status=0 rows marked
   t0=$(date +%s.%N)
@@ -179,6 +190,7 @@ check_pass() {
   t1=$(date +%s.%N)
   rows=$(grep -c '"update":' "$scratch/$side.json" || true)
   marked=$(grep -c '"update": true' "$scratch/$side.json" || true)
+  [ -n "$ticked" ] || ticked=$marked  # the reference, with no list-bench
   if [ "$status" != 100 ] || [ "$rows" != 1000 ] || [ "$marked" != "$ticked" ]; then
     echo "morvane-update ($side): status $status, $rows rows, $marked ticked (list-bench $ticked)" >&2
     tail -n 5 "$scratch/$side.err" >&2
@@ -194,6 +206,7 @@ start_only() {
 lin_far="" lin_near="" win_far="" win_near="" lin_start="" win_start=""
 for _ in $(seq "$runs"); do
   lin_far=$(min "$lin_far" "$(check_pass linux "$far")")
+  [ -n "$ticked" ] || ticked=$(grep -c '"update": true' "$scratch/linux.json" || true)
   win_far=$(min "$win_far" "$(check_pass windows "$far")")
   lin_near=$(min "$lin_near" "$(check_pass linux "$url")")
   win_near=$(min "$win_near" "$(check_pass windows "$url")")

@@ -180,9 +180,8 @@ std::wstring PathAt(int dirFd, const char* name) {
   return path + own;
 }
 
-timespec TimeOf(const FILETIME& time) {
-  const std::int64_t ticks =
-      (static_cast<std::int64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime) - kUnixEpochIn100ns;
+timespec TimeOf(std::int64_t since1601) {
+  const std::int64_t ticks = since1601 - kUnixEpochIn100ns;
   std::int64_t seconds = ticks / 10000000, rest = ticks % 10000000;
   if (rest < 0) {
     rest += 10000000;
@@ -194,6 +193,10 @@ timespec TimeOf(const FILETIME& time) {
   return t;
 }
 
+timespec TimeOf(const FILETIME& time) {
+  return TimeOf(static_cast<std::int64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+}
+
 FILETIME FileTimeOf(const timespec& t) {
   const std::int64_t ticks =
       static_cast<std::int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100 + kUnixEpochIn100ns;
@@ -201,6 +204,13 @@ FILETIME FileTimeOf(const timespec& t) {
   time.dwLowDateTime = static_cast<DWORD>(ticks);
   time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
   return time;
+}
+
+unsigned ModeOf(DWORD attributes) {
+  const unsigned permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return S_IFLNK | 0777;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return S_IFDIR | permissions | 0111;
+  return S_IFREG | permissions;
 }
 
 int StatOfHandle(HANDLE handle, FileStat* st) {
@@ -216,20 +226,28 @@ int StatOfHandle(HANDLE handle, FileStat* st) {
   st->st_mtim = TimeOf(info.ftLastWriteTime);
   st->st_ctim = TimeOf(info.ftLastWriteTime);
   FILE_BASIC_INFO basic;
-  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
-    FILETIME change;
-    change.dwLowDateTime = basic.ChangeTime.LowPart;
-    change.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
-    if (basic.ChangeTime.QuadPart != 0) st->st_ctim = TimeOf(change);
-  }
-  const DWORD attributes = info.dwFileAttributes;
-  const unsigned permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    st->st_mode = S_IFLNK | 0777;
-  else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    st->st_mode = S_IFDIR | permissions | 0111;
-  else
-    st->st_mode = S_IFREG | permissions;
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0)
+    st->st_ctim = TimeOf(basic.ChangeTime.QuadPart);
+  st->st_mode = ModeOf(info.dwFileAttributes);
+  return 0;
+}
+
+// The same without the identity: the basic and standard information need
+// nothing but the file itself.
+int QuickStatOfHandle(HANDLE handle, FileStat* st) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+    return FailLast();
+  *st = FileStat{};
+  st->st_nlink = standard.NumberOfLinks;
+  st->st_size = standard.EndOfFile.QuadPart;
+  st->st_atim = TimeOf(basic.LastAccessTime.QuadPart);
+  st->st_mtim = TimeOf(basic.LastWriteTime.QuadPart);
+  st->st_ctim = TimeOf((basic.ChangeTime.QuadPart != 0 ? basic.ChangeTime : basic.LastWriteTime).QuadPart);
+  st->st_mode = ModeOf(basic.FileAttributes);
   return 0;
 }
 
@@ -251,6 +269,30 @@ int StatOfPath(const std::wstring& path, FileStat* st, bool follow) {
   const DWORD error = ::GetLastError();
   ::CloseHandle(handle);
   if (result != 0) return FailWith(error);
+  return 0;
+}
+
+// By the path alone where it can: no handle is opened, which under Wine
+// spares the server three requests. A link to follow still needs one.
+int QuickStatOfPath(const std::wstring& path, FileStat* st, bool follow) {
+  if (path.empty()) return -1;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return FailLast();
+  if (follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    const HANDLE handle = OpenForAttributes(path, true);
+    if (handle == INVALID_HANDLE_VALUE) return FailLast();
+    const int result = QuickStatOfHandle(handle, st);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    return result == 0 ? 0 : FailWith(error);
+  }
+  *st = FileStat{};
+  st->st_nlink = 1;
+  st->st_size =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+  st->st_atim = TimeOf(data.ftLastAccessTime);
+  st->st_mtim = st->st_ctim = TimeOf(data.ftLastWriteTime);
+  st->st_mode = ModeOf(data.dwFileAttributes);
   return 0;
 }
 
@@ -570,6 +612,16 @@ int fstat(int fd, FileStat* st) {
   const HANDLE handle = HandleOf(fd);
   if (handle == INVALID_HANDLE_VALUE) return SetErrno(EBADF);
   return StatOfHandle(handle, st);
+}
+
+int QuickFstat(int fd, FileStat* st) {
+  const HANDLE handle = HandleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) return SetErrno(EBADF);
+  return QuickStatOfHandle(handle, st);
+}
+
+int QuickFstatat(int dirFd, const char* name, FileStat* st, int flags) {
+  return QuickStatOfPath(PathAt(dirFd, name), st, !(flags & AT_SYMLINK_NOFOLLOW));
 }
 
 int fstatat(int dirFd, const char* name, FileStat* st, int flags) {

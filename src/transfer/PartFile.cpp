@@ -31,10 +31,10 @@ void PartFile::Open() {
   fd_ = sys::open(PathToUtf8(local_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) RaiseOpenError(local_, errno);
   sys::FileStat st{};
-  const int err = sys::fstat(fd_, &st) != 0 ? errno
-                  : S_ISDIR(st.st_mode)     ? EISDIR
-                  : S_ISREG(st.st_mode)     ? 0
-                                            : EINVAL;
+  const int err = sys::QuickFstat(fd_, &st) != 0 ? errno
+                  : S_ISDIR(st.st_mode)          ? EISDIR
+                  : S_ISREG(st.st_mode)          ? 0
+                                                 : EINVAL;
   if (err) {
     Close();
     RaiseOpenError(local_, err);

@@ -122,10 +122,11 @@ bool IsWebAddress(const std::string& url) {
   return SameTextAscii(u.substr(0, 7), "http://") || SameTextAscii(u.substr(0, 8), "https://");
 }
 
-// One file (or one probe) in flight. Its thread asks and writes; the call's
-// loop reports, stops and concludes it. What both touch is under the lock:
-// once the loop has stopped or concluded the job, its thread touches
-// nothing of the local files again, however long WinINet keeps it waiting.
+// One file (or one probe) in flight. Its thread opens the file, asks,
+// writes and concludes; the call's loop reports it, and stops or concludes
+// it when it must end first. What both touch is under the lock: once the
+// loop has stopped or concluded the job, its thread touches nothing of the
+// local files again, however long WinINet keeps it waiting.
 class Job : public std::enable_shared_from_this<Job> {
  public:
   Job(std::size_t index, std::string url, std::filesystem::path local, std::int64_t maxBytes,
@@ -146,7 +147,10 @@ class Job : public std::enable_shared_from_this<Job> {
   Job& operator=(const Job&) = delete;
 
   std::size_t Index() const { return index_; }
-  bool NeedsFile() const { return !probe_ && !file_.IsOpen(); }
+  // The job's thread opens its file (see Work): under Wine each open and
+  // close is a round trip to the server, which the loop would otherwise
+  // wait for between starting one download and the next.
+  bool NeedsFile() const { return false; }
   void OpenFile() { file_.Open(); }
   void FailOpen(std::exception_ptr error, std::string text) {
     result_.localFileError = std::move(error);
@@ -157,11 +161,6 @@ class Job : public std::enable_shared_from_this<Job> {
   static void Start(const std::shared_ptr<Job>& job, const std::shared_ptr<InternetClient>& client,
                     Workers& workers, const std::shared_ptr<Mailbox>& mailbox,
                     const TransferOptions& options) {
-    if (job->file_.Resumes())
-      job->headers_ = "Accept: */*\r\nRange: bytes=" + std::to_string(job->file_.StartSize()) +
-                      "-\r\nIf-Range: " + job->file_.ResumeValidator() + "\r\n";
-    else
-      job->headers_ = "Accept: */*\r\n";
     job->lowSpeedLimit_ = std::max(options.lowSpeedLimit, 1L);
     job->lowSpeedTime_ = options.lowSpeedTime;
     job->windowStart_ = std::chrono::steady_clock::now();
@@ -173,13 +172,11 @@ class Job : public std::enable_shared_from_this<Job> {
     });
   }
 
-  // The loop's side: the job's thread has posted it. False when the job
-  // was stopped meanwhile and has settled already.
+  // The loop's side: the job's thread has posted it, concluded. False when
+  // the loop has ended it meanwhile and heard of it already.
   bool Conclude() {
     const std::lock_guard lock(mutex_);
-    if (concluded_) return false;
-    ConcludeLocked();
-    return true;
+    return !std::exchange(taken_, true);
   }
   // The low-speed rule, kept by the loop since a WinINet read may wait for
   // ever (Wine's sets no limit on it): too few bytes over the last stretch of
@@ -195,12 +192,14 @@ class Job : public std::enable_shared_from_this<Job> {
     end_.breakoff = Breakoff::TimedOut;
     end_.clientText = "Too slow";
     ConcludeLocked();
+    taken_ = true;
     return true;
   }
   // The caller asked to stop: ends as a stop would end it, whatever the
   // thread is doing.
   void Stop() {
     const std::lock_guard lock(mutex_);
+    taken_ = true;
     if (concluded_) return;
     end_.stopped = true;
     ConcludeLocked();
@@ -246,6 +245,7 @@ class Job : public std::enable_shared_from_this<Job> {
 
   void ConcludeLocked() {
     concluded_ = true;
+    if (openFailed_) return;  // nothing was asked, and the result says why
     // Cancels what the thread waits for, where WinINet allows it.
     if (request_) ::InternetCloseHandle(std::exchange(request_, nullptr));
     if (end_.stage == Stage::Writing) file_.Flush();
@@ -259,12 +259,38 @@ class Job : public std::enable_shared_from_this<Job> {
     file_.Close();
   }
 
-  // The thread's side, at its end. True when the job ended by itself, not
-  // stopped.
+  // The thread's side, at its end: concludes the job, closing its file
+  // here rather than on the loop's thread. True when the job ended by
+  // itself, not stopped.
   bool Ended() {
     const std::lock_guard lock(mutex_);
     finished_ = true;
-    return !concluded_;
+    if (concluded_) return false;
+    ConcludeLocked();
+    return true;
+  }
+  // Opens the file on the job's thread, unless the loop opened it (a
+  // single download) or has ended the job meanwhile. False when the
+  // request is not to be sent.
+  bool Prepare() {
+    const std::lock_guard lock(mutex_);
+    if (concluded_) return false;
+    if (!probe_ && !file_.IsOpen()) {
+      try {
+        file_.Open();
+      } catch (const EInOutError& e) {
+        openFailed_ = true;
+        result_.localFileError = std::current_exception();
+        result_.error = e.what();
+        return false;
+      }
+    }
+    if (file_.Resumes())
+      headers_ = "Accept: */*\r\nRange: bytes=" + std::to_string(file_.StartSize()) +
+                 "-\r\nIf-Range: " + file_.ResumeValidator() + "\r\n";
+    else
+      headers_ = "Accept: */*\r\n";
+    return true;
   }
   bool Concluded() {
     const std::lock_guard lock(mutex_);
@@ -273,7 +299,7 @@ class Job : public std::enable_shared_from_this<Job> {
 
   void Work(HINTERNET client) noexcept {
     try {
-      Ask(client);
+      if (Prepare()) Ask(client);
     } catch (const std::exception& e) {
       Fail({Breakoff::Other, e.what()});
     } catch (...) {
@@ -466,6 +492,8 @@ class Job : public std::enable_shared_from_this<Job> {
   PartFile file_;
   DownloadEnd end_;
   bool concluded_ = false;
+  bool taken_ = false;  // the loop has heard of the end
+  bool openFailed_ = false;
   bool finished_ = false;  // the thread has done its part
   bool news_ = false;      // a head examined since the last progress report
   TransferResult result_;

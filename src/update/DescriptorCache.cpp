@@ -44,7 +44,7 @@ int OpenFolder(const fs::path& folder) {
 std::optional<std::string> ReadCopy(int dirFd, const std::string& name, std::size_t limit) {
   TUniqueFd fd(sys::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   sys::FileStat st{};
-  if (fd.Get() < 0 || sys::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fd.Get() < 0 || sys::QuickFstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
@@ -148,7 +148,8 @@ void DescriptorCache::Trim() {
   while (const sys::DirEntry* e = sys::readdir(list)) {
     if (!IsCopyName(e->d_name)) continue;
     sys::FileStat st{};
-    if (sys::fstatat(dir.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (sys::QuickFstatat(dir.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
     copies.push_back({e->d_name, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
     total += static_cast<std::uint64_t>(st.st_size);
   }

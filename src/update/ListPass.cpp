@@ -1,11 +1,17 @@
 // The list pass: every descriptor through the gate at once, then each row
 // judged against its installed file, in index order.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CatalogueNames.h"
 #include "Cp1250.h"
@@ -60,7 +66,7 @@ class InstalledFiles {
     const std::string onDisk = names_->Resolve(entry);
     // Nothing there is nothing to probe, and nothing to look for again.
     sys::FileStat st{};
-    if (sys::fstatat(dir_.Get(), onDisk.c_str(), &st, 0) != 0) return {};
+    if (sys::QuickFstatat(dir_.Get(), onDisk.c_str(), &st, 0) != 0) return {};
     return ProbeInstalled(place_, Utf8ToCp1250(onDisk));
   }
 
@@ -68,6 +74,62 @@ class InstalledFiles {
   const UpdateListPlace& place_;
   TUniqueFd dir_;
   std::optional<TWineFolderNames> names_;
+};
+
+// The installed file of every row, probed in row order on a thread of its
+// own while the descriptors come: under Wine each probe is several round
+// trips to the server, which the list would otherwise wait for row by row
+// after the last descriptor.
+class InstalledProbes {
+ public:
+  InstalledProbes(const UpdateListPlace& place, const std::vector<std::string>& entries)
+      : place_(place), entries_(entries), sides_(entries.size()), thread_([this] { Run(); }) {}
+  ~InstalledProbes() {
+    abandoned_ = true;
+    thread_.join();
+  }
+  InstalledProbes(const InstalledProbes&) = delete;
+  InstalledProbes& operator=(const InstalledProbes&) = delete;
+
+  // The probe of row `i`, once made; what the probe raised, if it did.
+  TLocalSide Take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    probed_.wait(lock, [&] { return done_ > i || failure_; });
+    if (done_ <= i) std::rethrow_exception(failure_);
+    return std::move(sides_[i]);
+  }
+
+ private:
+  void Run() {
+    try {
+      InstalledFiles installed(place_);
+      for (std::size_t i = 0; i < entries_.size() && !abandoned_; ++i) {
+        TLocalSide side = installed.Probe(entries_[i]);
+        {
+          const std::lock_guard lock(mutex_);
+          sides_[i] = std::move(side);
+          done_ = i + 1;
+        }
+        probed_.notify_one();
+      }
+    } catch (...) {
+      {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      probed_.notify_one();
+    }
+  }
+
+  const UpdateListPlace& place_;
+  const std::vector<std::string>& entries_;
+  std::mutex mutex_;
+  std::condition_variable probed_;
+  std::vector<TLocalSide> sides_;
+  std::size_t done_ = 0;  // rows probed
+  std::exception_ptr failure_;
+  std::atomic<bool> abandoned_{false};
+  std::thread thread_;  // last: starts once the rest is made
 };
 
 }  // namespace
@@ -134,12 +196,12 @@ void UpdateRun::RunListPass() {
   }
   ListPass pass;
   const std::vector<std::string> names = DescriptorsToFetch(entries, place.infoPageName);
+  InstalledProbes installed(place, entries);
   FetchMany(names, [&](std::size_t i, TFetchedFile file) { pass.Take(names[i], file, place.seps); });
 
   // Every few milliseconds, not after every row: a long list would spend
   // most of its time handling events.
   std::optional<std::chrono::steady_clock::time_point> pumped;
-  InstalledFiles installed(place);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto now = std::chrono::steady_clock::now();
     if (!pumped || now - *pumped >= kListPumpInterval) {
@@ -154,7 +216,7 @@ void UpdateRun::RunListPass() {
     const std::string descriptor = IsSafeEntry(entry) ? DescriptorName(entry) : std::string();
     TRowState& row = state_.rows[i];
     row.server = descriptor.empty() ? std::nullopt : pass.Server(descriptor);
-    row.local = installed.Probe(entry);
+    row.local = installed.Take(i);
     const UpdateListRow judged = JudgeRow(place, entry, row.server, row.local);
     row.serverDate = judged.serverDate;
     row.listed = true;

@@ -50,9 +50,12 @@ void DeleteMatching(const std::string& folder, const std::function<bool(const st
   }
   for (const auto& path : paths) {
     sys::FileStat st{};
-    if (sys::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (sys::QuickFstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      continue;
     sys::FileStat target{};
-    if (S_ISLNK(st.st_mode) && sys::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
+    if (S_ISLNK(st.st_mode) && sys::QuickFstatat(AT_FDCWD, path.c_str(), &target, 0) == 0 &&
+        S_ISDIR(target.st_mode))
+      continue;
     // Read-only files are kept, as the platform this comes from refuses to
     // delete them.
     if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) continue;

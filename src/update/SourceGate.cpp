@@ -235,7 +235,7 @@ TFetchedFile TSourceGate::Hand(const std::string& name, const TransferResult& re
   // Never a link out of the folder, never a FIFO that is waited on.
   TUniqueFd fd(sys::open(PathToUtf8(local).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   sys::FileStat st{};
-  if (!fd.Valid() || sys::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!fd.Valid() || sys::QuickFstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = fd.Valid() ? EINVAL : errno;
     out.code = kTransferFailed;
     out.localError = "Cannot open file \"" + PathToUtf8(local) + "\". " + std::strerror(error);

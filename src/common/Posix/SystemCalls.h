@@ -43,6 +43,7 @@ using ::link;
 using ::linkat;
 using ::lstat;
 using ::mkdir;
+using ::mkdtemp;
 using ::open;
 using ::openat;
 using ::opendir;
@@ -59,7 +60,15 @@ using ::unlink;
 using ::unlinkat;
 using ::utimensat;
 using ::write;
-using ::mkdtemp;
+
+// As fstat and fstatat for a caller that needs no st_dev or st_ino: the
+// same calls here.
+inline int QuickFstat(int fd, FileStat* st) {
+  return ::fstat(fd, st);
+}
+inline int QuickFstatat(int dirFd, const char* name, FileStat* st, int flags) {
+  return ::fstatat(dirFd, name, st, flags);
+}
 
 // Whether the folder `dirFd` holds an entry spelled exactly `name`.
 inline bool HoldsName(int dirFd, const char* name) {

@@ -106,6 +106,11 @@ int fstat(int fd, FileStat* st);
 int fstatat(int dirFd, const char* name, FileStat* st, int flags);
 int stat(const char* path, FileStat* st);
 int lstat(const char* path, FileStat* st);
+// As fstat and fstatat without the file's identity: st_dev and st_ino stay
+// zero, st_ctim may be the last write. Asking for the volume's serial
+// number costs a round trip to another process under Wine, on every call.
+int QuickFstat(int fd, FileStat* st);
+int QuickFstatat(int dirFd, const char* name, FileStat* st, int flags);
 int fstatvfs(int fd, FsStat* st);
 int futimens(int fd, const timespec times[2]);
 int utimensat(int dirFd, const char* name, const timespec times[2], int flags);

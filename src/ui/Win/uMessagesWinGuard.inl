@@ -1,5 +1,7 @@
 #include <exception>
 
+#include "WindowTexts.h"
+
 template <class F>
 void Guarded(F&& body) noexcept {
   try {
@@ -7,6 +9,6 @@ void Guarded(F&& body) noexcept {
   } catch (const std::exception& e) {
     ShowUnhandledError(e.what());
   } catch (...) {
-    ShowUnhandledError("Unknown error");
+    ShowUnhandledError(morvane::texts::kUnknownError);
   }
 }

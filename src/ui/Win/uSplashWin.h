@@ -3,6 +3,7 @@
 // second thread draws straight onto its panel (GetDC, BitBlt) while the
 // GUI thread is busy in the work.
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,8 @@ class TfrmSplash {
 
  private:
   static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+  void Layout();
+  void AskClose();
   HWND hwnd_ = nullptr;
   HWND panel1_ = nullptr;
   HWND label1_ = nullptr;
@@ -35,7 +38,36 @@ class TfrmSplash {
   HWND panel2_ = nullptr;
   HFONT bigFont_ = nullptr;
   HFONT smallFont_ = nullptr;
+  UINT fontDpi_ = 0;
   std::function<void()> closeAsked_;
 };
 
 extern TfrmSplash* frmSplash;
+
+// The thread that keeps the splash's bar moving. It draws every frame on a
+// bitmap of its own and copies it onto the panel through its own drawing
+// context, so it needs nothing of the GUI thread. It runs from its
+// construction and frees itself once asked to stop.
+class TAnimationThread {
+ public:
+  // Starts at once; nullptr when no thread could be started (the work then
+  // runs without a moving bar).
+  static TAnimationThread* Start(HWND panel, RECT drawRect, COLORREF backColor, COLORREF barColor,
+                                 int frameDelay);
+  // Set once by the GUI thread; the thread ends within a frame and the
+  // object with it, so the caller forgets it afterwards.
+  void Stop() { stop_.store(true); }
+
+ private:
+  TAnimationThread(HWND panel, RECT drawRect, COLORREF backColor, COLORREF barColor, int frameDelay);
+  static DWORD WINAPI Run(void* self);
+  void Animate();
+  void SleepFrameDelay();
+
+  const HWND PanelHandle;
+  const RECT DrawRect;
+  const COLORREF BackColor;
+  const COLORREF BarColor;
+  const int FrameDelay;
+  std::atomic<bool> stop_{false};
+};
