@@ -8,7 +8,7 @@ of ours in the same prefix) reads the window's controls and presses its
 buttons while the files on disk are checked. Screenshots of each step go to
 SHOTS.
 
-    windows_window_test.py WINDOW.exe DRIVER.exe PUBLISH.exe TARON_WINDOW.exe DEMO_DIR SHOTS
+    windows_window_test.py WINDOW.exe DRIVER.exe PUBLISH.exe TARON_WINDOW.exe DEMO_DIR SHOTS PROBE.exe
 """
 import os
 import shutil
@@ -135,14 +135,14 @@ def virtual_desktop(wine):
 
 
 def main():
-    window, driver_exe, publisher, taron_window, demo, shots = sys.argv[1:7]
+    window, driver_exe, publisher, taron_window, demo, shots, probe = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
     root = bb.unix(os.environ["MORVANE_NGINX_ROOT"])
     work = tempfile.mkdtemp(prefix="morvane-winwin-")
     wine = bb.Wine(os.path.join(work, "prefix"), os.environ.get("DISPLAY"))
     started = time.monotonic()
     try:
-        run(wine, Driver(wine, driver_exe), work, root, window, publisher, taron_window, demo, shots)
+        run(wine, Driver(wine, driver_exe), work, root, window, publisher, taron_window, demo, shots, probe)
     finally:
         wine.kill_all()
         shutil.rmtree(work, ignore_errors=True)
@@ -153,7 +153,35 @@ def main():
     return 0
 
 
-def run(wine, drive, work, root, window, publisher, taron_window, demo, shots):
+# What a screen reader hears of each control: (name, state bits that must be
+# set, bits that must be clear). Wine's MSAA gives names and states but,
+# unlike Windows, no roles of buttons and list rows.
+UNAVAILABLE, FOCUSED = 0x1, 0x4
+SPOKEN = {
+    "102": ("Katalog programu TaRoN", 0, UNAVAILABLE),
+    "103": ("Zmień", 0, UNAVAILABLE),
+    "104": ("Odśwież listę", 0, UNAVAILABLE),
+    "110": ("Pliki do aktualizacji", FOCUSED, 0),
+    "111": ("Postęp pobierania", 0, 0),
+    "113": ("Wybierz wszystkie", 0, UNAVAILABLE),
+    "114": ("Pobierz aktualizacje", 0, UNAVAILABLE),
+    "115": ("Cofnij aktualizację", UNAVAILABLE, 0),  # nothing to undo yet
+}
+
+
+def heard(wine, probe):
+    """{control id: (name, state)} as win_a11y_probe.exe reads them."""
+    r = wine.run(probe, "60000", timeout=120)
+    controls = {}
+    for line in r.stdout.decode("utf-8", errors="replace").splitlines():
+        fields = dict(f.split("=", 1) for f in line.split(" ")[2:] if "=" in f)
+        if line.startswith("control "):
+            name = line.split(" name=", 1)[1].rsplit(" state=", 1)[0] if " name=" in line else ""
+            controls[line.split(" ")[1]] = (name, int(fields.get("state", "0"), 16))
+    return controls
+
+
+def run(wine, drive, work, root, window, publisher, taron_window, demo, shots, probe):
     product, public_key = publish(wine, publisher, work, demo, root)
     virtual_desktop(wine)
     names = sorted(os.listdir(product))
@@ -183,6 +211,23 @@ def run(wine, drive, work, root, window, publisher, taron_window, demo, shots):
           "the outdated files are ticked, the current one is not: %s" % rows)
     check(all(r[1] and r[1] != "----------" for r in rows.values()), "every row shows the server's side")
     drive.shot("TfrmMain", os.path.join(shots, "main-before.png"))
+
+    controls = heard(wine, probe)
+    for control, (name, on, off) in SPOKEN.items():
+        got = controls.get(control)
+        check(got is not None and got[0] == name and got[1] & on == on and not got[1] & off,
+              "assistive technology hears control %s as %r (on %#x, off %#x): %r" % (control, name, on, off, got))
+
+    # By keyboard alone: from the list Tab goes to "Wybierz wszystkie", Space
+    # ticks it and every row, F5 builds the list again with the box clear.
+    subprocess.run(["xdotool", "key", "--delay", "300", "Tab", "space"], env=wine.env, timeout=60)
+    every = drive.until(lambda: all(r[0] for r in drive.rows().values()), 30)
+    check(every and "checked=1" in drive("state", "idChbSelectAll")[1], "Tab and Space tick every row")
+    subprocess.run(["xdotool", "key", "F5"], env=wine.env, timeout=60)
+    again = drive.until(lambda: {n for n, r in drive.rows().items() if r[0]} == outdated and
+                        "checked=0" in drive("state", "idChbSelectAll")[1], 60)
+    check(again, "F5 builds the list again: the box clear, the outdated rows ticked")
+    drive.until(lambda: "enabled=1" in drive("state", "idBbtPobierz")[1], 60)
 
     # The download installs the ticked rows.
     check(drive.ok("click", "idBbtPobierz"), "the download button is pressed")
