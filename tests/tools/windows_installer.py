@@ -7,7 +7,6 @@ One fresh Wine prefix, removed at the end. Run on an X server of its own
 
     windows_installer.py SETUP.exe MorvaneUpd2.exe morvane-update.exe morvane-info.exe
 """
-import hashlib
 import os
 import re
 import shutil
@@ -16,8 +15,9 @@ import sys
 import tempfile
 import time
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver64"
+import windows_blackbox as bb
+from windows_blackbox import WINESERVER, check, digest
+
 INSTALL_DIR = "C:\\Program Files\\Morvane\\MorvaneUpd2"
 SHORTCUT = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Morvane Updater-2.lnk"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MorvaneUpd2"
@@ -26,42 +26,14 @@ TARON_DIR = "C:\\Program Files\\Morvane\\TaRoN"
 # Nothing listens there: the window reports the failed probe and stays open.
 UNREACHABLE = "http://127.0.0.1:9/"
 
-failures = []
 
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def digest(path):
-    try:
-        with open(path, "rb") as f:
-            return hashlib.sha256(f.read()).hexdigest()
-    except FileNotFoundError:
-        return None
-
-
-class Wine:
+class Wine(bb.Wine):
     def __init__(self, prefix):
-        self.prefix = prefix
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-
-    def run(self, *args, extra=None, timeout=300):
-        env = dict(self.env, **(extra or {}))
-        return subprocess.run([WINE, *args], env=env, capture_output=True, timeout=timeout)
+        super().__init__(prefix, os.environ.get("DISPLAY"))
 
     def wait_idle(self, timeout):
         """Waits until every process of the prefix has ended."""
         subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout)
-
-    def kill_all(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env)
-        subprocess.run([WINESERVER, "-w"], env=self.env)
-
-    def path(self, windows_path):
-        return os.path.join(self.prefix, "drive_c", windows_path[3:].replace("\\", "/"))
 
     def reg_values(self, key):
         """The values of a key as {name: (type, data)}, or None without the key."""
@@ -105,8 +77,8 @@ def main():
     finally:
         wine.kill_all()
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
+    if bb.failures:
+        print("%d check(s) failed" % len(bb.failures))
         return 1
     print("all checks passed")
     return 0
@@ -117,19 +89,19 @@ def run(wine, setup, app, tool, info):
     # Morvane.
     r = wine.run("reg", "add", SETTING_KEY, "/v", "Dir", "/d", TARON_DIR, "/f")
     check(r.returncode == 0, "the TaRoN folder setting is made before the installation")
-    taron = wine.path(TARON_DIR + "\\TaRoN.exe")
+    taron = wine.drive_c(TARON_DIR + "\\TaRoN.exe")
     os.makedirs(os.path.dirname(taron))
     with open(taron, "wb") as f:
         f.write(b"MZ TaRoN")
 
     r = wine.run(setup, "/S")
     check(r.returncode == 0, "the setup installs silently with /S (status %d)" % r.returncode)
-    installed = wine.path(INSTALL_DIR)
+    installed = wine.drive_c(INSTALL_DIR)
     for name, built in (("MorvaneUpd2.exe", app), ("morvane-update.exe", tool)):
         check(digest(os.path.join(installed, name)) == digest(built), "%s is installed as built" % name)
     check(os.path.isfile(os.path.join(installed, "uninstall.exe")), "the uninstaller is installed")
 
-    shortcut = wine.path(SHORTCUT)
+    shortcut = wine.drive_c(SHORTCUT)
     try:
         with open(shortcut, "rb") as f:
             lnk = f.read()
@@ -179,7 +151,7 @@ def run(wine, setup, app, tool, info):
     display = os.environ.get("DISPLAY")
     if display:
         env = dict(wine.env, MORVANE_UPD_SOURCE=UNREACHABLE)
-        started = subprocess.Popen([WINE, "start", SHORTCUT], env=env,
+        started = subprocess.Popen([bb.WINE, "start", SHORTCUT], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         title = find_window(display, 90)
         check(title is not None, "the installed window starts from the Start menu (shows %s)" % title)
@@ -189,7 +161,7 @@ def run(wine, setup, app, tool, info):
         check(False, "no X display for the window")
 
     # The user's own data: an undo backup, made after the programs ran.
-    users = wine.path("C:\\users")
+    users = wine.drive_c("C:\\users")
     user = next(n for n in os.listdir(users) if n != "Public")
     user_data = os.path.join(users, user, "AppData", "Local", "MorvaneUpd2", "undo", "TaRoN.exe")
     os.makedirs(os.path.dirname(user_data), exist_ok=True)
