@@ -145,7 +145,7 @@ class TfrmMain : public QMainWindow {
 
   std::unique_ptr<Ui::TfrmMain> ui_;
   QLabel* statusLabel_ = nullptr;
-  QPalette listPalette_;  // the list's colours before it went red
+  QPalette listPalette_;      // the list's colours before it went red
   std::string infoPageName_;  // UTF-8, as the command line gives it
 };
 

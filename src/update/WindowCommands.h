@@ -72,7 +72,8 @@ class TWindowCommands {
   class TPhaseScope {
    public:
     // `after`: the phase once the work is done; by default the one before it.
-    TPhaseScope(TWindowCommands& commands, TWindowPhase phase, std::optional<TWindowPhase> after = std::nullopt);
+    TPhaseScope(TWindowCommands& commands, TWindowPhase phase,
+                std::optional<TWindowPhase> after = std::nullopt);
     ~TPhaseScope();
     TPhaseScope(const TPhaseScope&) = delete;
     TPhaseScope& operator=(const TPhaseScope&) = delete;

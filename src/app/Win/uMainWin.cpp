@@ -40,7 +40,8 @@ constexpr int kFirstColumnWidth = 250;
 
 HWND Child(HWND parent, const wchar_t* cls, const std::string& text, DWORD style, int id, DWORD exStyle = 0) {
   return CreateWindowExW(exStyle, cls, Wide(text).c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
+                         nullptr);
 }
 
 std::wstring FromCp1250(const std::string& text) {
@@ -71,8 +72,9 @@ TfrmMain::TfrmMain()
   cls.lpfnWndProc = &TfrmMain::Proc;
   cls.hInstance = instance;
   cls.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP));
-  cls.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
-                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  cls.hIconSm =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = ids::kMainClass;
@@ -81,8 +83,8 @@ TfrmMain::TfrmMain()
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   const UINT dpi = morvane::win::DpiOf(nullptr);
   hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, ids::kMainClass, Wide(texts::kMainCaption).c_str(), style,
-                          CW_USEDEFAULT, CW_USEDEFAULT, Scaled(kWidth, dpi), Scaled(kHeight, dpi), nullptr, nullptr,
-                          instance, this);
+                          CW_USEDEFAULT, CW_USEDEFAULT, Scaled(kWidth, dpi), Scaled(kHeight, dpi), nullptr,
+                          nullptr, instance, this);
   // The window's own monitor may have another DPI than the system's.
   dpi_ = morvane::win::DpiOf(hwnd_);
   SetWindowPos(hwnd_, nullptr, 0, 0, Scaled(kWidth, dpi_), Scaled(kHeight, dpi_),
@@ -104,23 +106,26 @@ void TfrmMain::CreateControls() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   // Created in the order Tab goes through them: as they lie on the screen,
   // top to bottom and left to right.
-  lblProgramDir_ = Child(hwnd_, WC_STATICW, texts::kProgramDirLabel, WS_VISIBLE | SS_LEFT, ids::idLblProgramDir);
-  ledProgramDir = Child(hwnd_, WC_EDITW, texts::kProgramDirAtDesign, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY,
-                        ids::idLedProgramDir, WS_EX_CLIENTEDGE);
-  SpeedButton1 = Child(hwnd_, WC_BUTTONW, std::string("&") + texts::kChange, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                       ids::idSpeedButton1);
-  sbRefreshList = Child(hwnd_, WC_BUTTONW, texts::kRefreshList, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_ICON,
-                        ids::idSbRefreshList);
+  lblProgramDir_ =
+      Child(hwnd_, WC_STATICW, texts::kProgramDirLabel, WS_VISIBLE | SS_LEFT, ids::idLblProgramDir);
+  ledProgramDir =
+      Child(hwnd_, WC_EDITW, texts::kProgramDirAtDesign,
+            WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, ids::idLedProgramDir, WS_EX_CLIENTEDGE);
+  SpeedButton1 = Child(hwnd_, WC_BUTTONW, std::string("&") + texts::kChange,
+                       WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, ids::idSpeedButton1);
+  sbRefreshList = Child(hwnd_, WC_BUTTONW, texts::kRefreshList,
+                        WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_ICON, ids::idSbRefreshList);
   // The download source's field exists but is never shown.
   lblDownloadFrom_ = Child(hwnd_, WC_STATICW, texts::kDownloadFromLabel, SS_LEFT, ids::idLblDownloadFrom);
   ledDownloadFrom = Child(hwnd_, WC_EDITW, "", ES_AUTOHSCROLL, ids::idLedDownloadFrom, WS_EX_CLIENTEDGE);
   lvFilesToUpdate = Child(hwnd_, WC_LISTVIEWW, texts::kFilesListName,
-                          WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL, ids::idLvFilesToUpdate,
-                          WS_EX_CLIENTEDGE);
+                          WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
+                          ids::idLvFilesToUpdate, WS_EX_CLIENTEDGE);
   ProgressBar1 = Child(hwnd_, PROGRESS_CLASSW, texts::kProgressName, WS_VISIBLE, ids::idProgressBar1);
   chbSelectAll = Child(hwnd_, WC_BUTTONW, texts::kSelectAll, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
                        ids::idChbSelectAll);
-  bbtPobierz = Child(hwnd_, WC_BUTTONW, texts::kDownload, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, ids::idBbtPobierz);
+  bbtPobierz =
+      Child(hwnd_, WC_BUTTONW, texts::kDownload, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, ids::idBbtPobierz);
   bbtCofnij = Child(hwnd_, WC_BUTTONW, texts::kUndo, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED,
                     ids::idBbtCofnij);
   Label1 = Child(hwnd_, WC_STATICW, "", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, ids::idLabel1);
@@ -136,8 +141,9 @@ void TfrmMain::CreateControls() {
   morvane::win::SetAccessibleName(StatusBar, texts::kStatusBarName);
   morvane::win::SetAccessibleName(sbRefreshList, texts::kRefreshList);
 
-  SendMessageW(lvFilesToUpdate, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-               LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP | LVS_EX_LABELTIP);
+  SendMessageW(
+      lvFilesToUpdate, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+      LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP | LVS_EX_LABELTIP);
   const char* heads[] = {texts::kColumnFiles, texts::kColumnServer, texts::kColumnLocal};
   for (int i = 0; i < 3; ++i) {
     const std::wstring head = Wide(heads[i]);
@@ -146,13 +152,14 @@ void TfrmMain::CreateControls() {
     column.pszText = const_cast<wchar_t*>(head.c_str());
     column.cx = Scaled(kFirstColumnWidth, dpi_);
     column.iSubItem = i;
-    SendMessageW(lvFilesToUpdate, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    SendMessageW(lvFilesToUpdate, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
+                 reinterpret_cast<LPARAM>(&column));
   }
 
   const int iconIds[] = {IDI_REFRESH, IDI_PACKAGE, IDI_UNDO};
   for (int i = 0; i < 3; ++i)
-    icons_[i] = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(iconIds[i]), IMAGE_ICON, Scaled(32, dpi_),
-                                              Scaled(32, dpi_), 0));
+    icons_[i] = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(iconIds[i]), IMAGE_ICON,
+                                              Scaled(32, dpi_), Scaled(32, dpi_), 0));
   SendMessageW(sbRefreshList, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icons_[0]));
   SendMessageW(bbtPobierz, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icons_[1]));
   SendMessageW(bbtCofnij, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icons_[2]));
@@ -343,8 +350,10 @@ void TfrmMain::OnNotify(const NMHDR& header, LRESULT& result, bool& handled) {
       const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
       const bool tickChange =
           (change.uChanged & LVIF_STATE) && ((change.uNewState ^ change.uOldState) & LVIS_STATEIMAGEMASK);
-      if (tickChange && settingTicks_ == 0 && change.iItem >= 0 && static_cast<std::size_t>(change.iItem) < rows.size() &&
-          !rows[static_cast<std::size_t>(change.iItem)].installable && ((change.uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2) {
+      if (tickChange && settingTicks_ == 0 && change.iItem >= 0 &&
+          static_cast<std::size_t>(change.iItem) < rows.size() &&
+          !rows[static_cast<std::size_t>(change.iItem)].installable &&
+          ((change.uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2) {
         result = TRUE;
         handled = true;
       }
@@ -504,7 +513,8 @@ void TfrmMain::SetProgress(std::int64_t position, std::int64_t maximum) {
   if (maximum > 0) SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, static_cast<LPARAM>(maximum >> shift));
   const auto top = static_cast<std::int64_t>(SendMessageW(ProgressBar1, PBM_GETRANGE, FALSE, 0));
   // The bar keeps its position within [0, maximum].
-  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(std::clamp<std::int64_t>(position >> shift, 0, top)), 0);
+  SendMessageW(ProgressBar1, PBM_SETPOS,
+               static_cast<WPARAM>(std::clamp<std::int64_t>(position >> shift, 0, top)), 0);
 }
 
 void TfrmMain::ShowRows() {

@@ -13,7 +13,8 @@ void SetAccessibleName(HWND control, const std::string& utf8) {
                               reinterpret_cast<void**>(&services))))
     return;
   std::wstring name = Wide(utf8);
-  services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME, name.c_str());
+  services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
+                           name.c_str());
   services->Release();
 }
 

@@ -22,8 +22,8 @@ void SetMessageOwner(HWND owner) {
 void ShowError(const std::string& text, int helpContext) {
   UINT type = MB_ICONERROR | MB_OK | MB_TASKMODAL;
   if (helpContext >= 1) type |= MB_HELP;
-  MessageBoxW(Owner(), morvane::win::Wide(text).c_str(), morvane::win::Wide(morvane::texts::kErrorCaption).c_str(),
-              type);
+  MessageBoxW(Owner(), morvane::win::Wide(text).c_str(),
+              morvane::win::Wide(morvane::texts::kErrorCaption).c_str(), type);
 }
 
 bool AskQuestion(const std::string& text) {
@@ -49,11 +49,11 @@ bool AskQuestion(const std::string& text) {
 }
 
 void ShowPlainMessage(HWND owner, const std::string& text) {
-  MessageBoxW(owner, morvane::win::Wide(text).c_str(), morvane::win::Wide(morvane::texts::kProgramName).c_str(),
-              MB_OK);
+  MessageBoxW(owner, morvane::win::Wide(text).c_str(),
+              morvane::win::Wide(morvane::texts::kProgramName).c_str(), MB_OK);
 }
 
 void ShowUnhandledError(const std::string& text) {
-  MessageBoxW(Owner(), morvane::win::Wide(text).c_str(), morvane::win::Wide(morvane::texts::kProgramName).c_str(),
-              MB_ICONERROR | MB_OK | MB_TASKMODAL);
+  MessageBoxW(Owner(), morvane::win::Wide(text).c_str(),
+              morvane::win::Wide(morvane::texts::kProgramName).c_str(), MB_ICONERROR | MB_OK | MB_TASKMODAL);
 }
