@@ -3,6 +3,7 @@
 #include <string>
 
 #include "SettingsStore.h"
+#include "WinText.h"
 
 // The registry itself under HKEY_LOCAL_MACHINE. Names and texts are UTF-8
 // here and wide towards the system. A key is opened afresh for every
@@ -11,23 +12,8 @@
 namespace morvane {
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-  return out;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                      nullptr);
-  return out;
-}
+using win::Narrow;
+using win::Wide;
 
 class TKey {
  public:
@@ -115,7 +101,7 @@ std::string TSettingsStore::ReadString(const std::string& name) {
   }
   // The stored text may or may not end with its NUL.
   while (!data.empty() && data.back() == L'\0') data.pop_back();
-  return Utf8(data);
+  return Narrow(data);
 }
 
 void TSettingsStore::WriteString(const std::string& name, const std::string& value) {

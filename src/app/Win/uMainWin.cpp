@@ -176,10 +176,19 @@ void TfrmMain::CreateControls() {
   tool.lpszText = const_cast<wchar_t*>(hint.c_str());
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 
+  MakeFonts();
+}
+
+// The form's font at the window's DPI, for every control; "Zmień" keeps its
+// weight.
+void TfrmMain::MakeFonts() {
+  if (font_) DeleteObject(font_);
+  if (boldFont_) DeleteObject(boldFont_);
   font_ = morvane::win::MakeFont(L"MS Sans Serif", 11, false, dpi_);
   boldFont_ = morvane::win::MakeFont(L"MS Sans Serif", 11, true, dpi_);
   for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  SetChangeBold(changeBold_);
 }
 
 void TfrmMain::Layout() {
@@ -289,13 +298,7 @@ LRESULT TfrmMain::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case 0x02E0: {  // WM_DPICHANGED
       dpi_ = HIWORD(wParam);
-      if (font_) DeleteObject(font_);
-      if (boldFont_) DeleteObject(boldFont_);
-      font_ = morvane::win::MakeFont(L"MS Sans Serif", 11, false, dpi_);
-      boldFont_ = morvane::win::MakeFont(L"MS Sans Serif", 11, true, dpi_);
-      for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
-      SetChangeBold(changeBold_);
+      MakeFonts();
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);

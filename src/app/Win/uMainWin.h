@@ -73,6 +73,7 @@ class TfrmMain {
   static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   void CreateControls();
+  void MakeFonts();
   void Layout();
   void PaintPanels(HDC dc);
   void OnNotify(const NMHDR& header, LRESULT& result, bool& handled);

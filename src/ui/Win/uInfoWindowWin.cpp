@@ -51,12 +51,9 @@ bool StartsWithNoCase(const std::wstring& text, const wchar_t* head) {
                                                  TRUE) == CSTR_EQUAL;
 }
 
-// Web pages and local HTML files only: the shell would run a program, open
-// a document in its own application or pass a quoted argument on as
-// readily as it opens a page.
+// Web pages and local HTML files only: the shell would run a program or
+// open a document in its own application as readily as it opens a page.
 bool IsPageAddress(const std::wstring& address) {
-  for (const wchar_t c : address)
-    if (c <= L' ' || c == L'"' || c == 0x7f) return false;
   if (StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://")) return true;
   return StartsWithNoCase(address, L"file://") &&
          (EndsWithNoCase(address, L".htm") || EndsWithNoCase(address, L".html"));
@@ -249,6 +246,10 @@ bool Navigate(TfrmMorvaneUpd2Info& w, const std::wstring& address) {
 }
 
 void OpenInDefaultBrowser(const std::wstring& address) {
+  // The browser gets the address on its command line: nothing in it may end
+  // the argument or start another.
+  for (const wchar_t c : address)
+    if (c <= L' ' || c == L'"' || c == 0x7f) return;
   ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

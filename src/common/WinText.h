@@ -1,5 +1,5 @@
 #pragma once
-// Our texts are UTF-8; the windows take UTF-16.
+// Our texts are UTF-8; the system takes UTF-16.
 
 #include <string>
 
